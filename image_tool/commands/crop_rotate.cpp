@@ -1,0 +1,95 @@
+#include "commands/crop_rotate.h"
+
+#include <cmath>
+
+#include "commands/dispatch.h"
+#include "image_utils.h"
+#include "operands.h"
+
+namespace pw {
+
+namespace {
+
+// The smaller of a and b; b when a is not a number.
+double smallerOf(double a, double b) {
+  return a < b ? a : b;
+}
+// The larger of a and b; b when a is not a number.
+double largerOf(double a, double b) {
+  return a > b ? a : b;
+}
+
+// The clockwise turn in 0..359.
+int64_t normalisedTurn(int64_t degrees) {
+  int64_t d = degrees % 360;
+  return d < 0 ? d + 360 : d;
+}
+
+// The rectangle of the source image that ends up as `r` once the source is turned by d degrees
+// (90, 180 or 270; any other turn leaves the image as it is). srcW x srcH is the source size.
+cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH) {
+  switch (d) {
+    case 90:  // turned (x, y) comes from source (y, srcH - 1 - x)
+      return {r.y, srcH - r.x - r.width, r.height, r.width};
+    case 180:
+      return {srcW - r.x - r.width, srcH - r.y - r.height, r.width, r.height};
+    case 270:  // turned (x, y) comes from source (srcW - 1 - y, x)
+      return {srcW - r.y - r.height, r.x, r.height, r.width};
+    default:
+      return r;
+  }
+}
+
+}  // namespace
+
+CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double wFrac,
+                         double hFrac) {
+  CropRect r{};
+  r.left = smallerOf(std::round(xFrac * W), W - 1);
+  if (!(r.left >= 0)) r.left = 0;
+  r.top = smallerOf(std::round(yFrac * H), H - 1);
+  if (!(r.top >= 0)) r.top = 0;
+  r.width = largerOf(smallerOf(std::round(wFrac * W), W - r.left), 1);
+  r.height = largerOf(smallerOf(std::round(hFrac * H), H - r.top), 1);
+  return r;
+}
+
+Json runCropRotate(const Args& args, Services& services) {
+  const std::string& inPath = args[2];
+  const std::string& outPath = args[3];
+  std::optional<cv::Mat> image = loadCGImage(inPath);
+  if (!image) return makeError("Cannot load source image");
+
+  double xFrac = parseFloatOperand(args[4]).value_or(0);
+  double yFrac = parseFloatOperand(args[5]).value_or(0);
+  double wFrac = parseFloatOperand(args[6]).value_or(1);
+  double hFrac = parseFloatOperand(args[7]).value_or(1);
+  int64_t degrees = parseIntegerOperand(args[8]).value_or(0);
+  bool copyFlag = args.size() >= 10 && args[9] == "copy";
+
+  // The rectangle is defined on the turned image; turning only the part that is kept gives the
+  // same pixels for a fraction of the work.
+  int64_t d = normalisedTurn(degrees);
+  bool swaps = d == 90 || d == 270;
+  double W = swaps ? image->rows : image->cols;
+  double H = swaps ? image->cols : image->rows;
+  CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
+  cv::Rect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
+                      static_cast<int>(rect.width), static_cast<int>(rect.height));
+  cv::Mat part = (*image)(sourceRectFor(turnedRect, d, image->cols, image->rows));
+  cv::Mat cropped = rotateCGImage(part, degrees);
+
+  std::optional<SavedPng> saved = saveCGImageAsPNG(cropped, outPath);
+  if (!saved) return makeError("Cannot encode the image as PNG");
+  if (saved->writeError) return makeError(*saved->writeError);
+  bool copied = copyFlag && copyCGImageToClipboard(cropped, services.pasteboard);
+
+  Json result = makeSuccess();
+  result["saved_path"] = outPath;
+  result["copied"] = copied;
+  result["width"] = cropped.cols;
+  result["height"] = cropped.rows;
+  return result;
+}
+
+}  // namespace pw

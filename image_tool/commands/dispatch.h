@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.h"
+#include "result.h"
+
+namespace pw {
+
+// The process arguments: position 0 the executable, 1 the command word, 2 and up the operands.
+using Args = std::vector<std::string>;
+
+// The platform services the commands use. Making them costs nothing: each connects or loads on
+// first use, so a command pays only for what it touches.
+struct Services {
+  Pasteboard& pasteboard;
+};
+
+using CommandFunction = Json (*)(const Args& args, Services& services);
+
+struct CommandDef {
+  const char* word;
+  size_t minArgs;            // fewest process arguments, executable and command word included
+  const char* missingError;  // "error" when there are fewer
+  CommandFunction run;
+};
+
+// The nine commands, in the order their words are matched.
+const std::vector<CommandDef>& commandTable();
+
+// Selects the command by the word at position 1, checks the operand count and runs it. Returns the
+// one result object of the run.
+Json dispatchCommand(const Args& args, Services& services);
+
+// Command entry points. Each is called with at least the table's number of arguments.
+Json runCropRotate(const Args& args, Services& services);
+Json runNotAvailable(const Args& args, Services& services);
+
+}  // namespace pw

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+namespace pw {
+
+// Images pass between the units as cv::Mat with 8-bit samples in RGB (CV_8UC3) or RGBA (CV_8UC4)
+// order, rows from the top of the picture down, straight (not premultiplied) alpha.
+
+// The largest image any decoder produces: 2^28 pixels (1 GiB as RGBA). Larger images are refused
+// from their declared size, before anything is allocated for them.
+constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t{1} << 28;
+
+bool isImageSizeAllowed(uint64_t width, uint64_t height);
+
+enum class RasterFormat { Unknown, Png, Jpeg, Tiff, Gif, Webp, Heif };
+
+// The raster format that the leading bytes announce.
+RasterFormat sniffRasterFormat(std::string_view bytes);
+
+// Decodes the first image (frame, page) of PNG, JPEG, TIFF, GIF, WebP or HEIF/HEIC bytes in its
+// stored pixel order: no orientation metadata is applied. Nothing for other, truncated, corrupt or
+// oversized data.
+std::optional<cv::Mat> decodeRasterImage(std::string_view bytes);
+
+// How a PNG is compressed: photos favour speed, rendered pages compress well at the usual level.
+enum class PngProfile { Photo, Document };
+
+// Encoders to memory; an empty string when the image cannot be encoded.
+std::string encodePNG(const cv::Mat& image, PngProfile profile = PngProfile::Photo);
+std::string encodeJPEG(const cv::Mat& image, int quality);
+std::string encodeTIFF(const cv::Mat& image);
+
+}  // namespace pw

@@ -1,0 +1,29 @@
+#include "e2e_helpers.h"
+
+#include <cstdlib>
+
+#include "platform/file_io.h"
+#include "platform/image_codec.h"
+
+namespace pwtest {
+
+cv::Mat readImage(const std::string& path) {
+  std::optional<std::string> bytes = pw::readWholeFile(path);
+  if (!bytes) return {};
+  return pw::decodeRasterImage(*bytes).value_or(cv::Mat());
+}
+
+cv::Vec4i pixelAt(const cv::Mat& m, int x, int y) {
+  const uint8_t* p = m.ptr<uint8_t>(y) + x * m.channels();
+  return {p[0], p[1], p[2], m.channels() == 4 ? p[3] : 255};
+}
+
+bool nearColour(const cv::Mat& m, int x, int y, cv::Vec3i rgb, int tolerance) {
+  cv::Vec4i p = pixelAt(m, x, y);
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(p[c] - rgb[c]) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace pwtest

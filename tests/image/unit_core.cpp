@@ -1,0 +1,159 @@
+// Operand rules, result printing and command dispatch.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "commands/dispatch.h"
+#include "fake_pasteboard.h"
+#include "operands.h"
+#include "result.h"
+
+namespace pw {
+namespace {
+
+TEST(FloatOperand, ReadsWholeStrtodNumbers) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.25", 0.25}, {"1e-1", 0.1},  {"+.5", 0.5},     {"0x1p-2", 0.25},  {"-3", -3},
+      {"1E2", 100},   {"5.", 5},      {"-0.0", -0.0},   {"0X1.8P1", 3.0},  {"1e400", HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    std::optional<double> v = parseFloatOperand(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::isinf(*parseFloatOperand("inf")));
+  EXPECT_TRUE(std::isinf(*parseFloatOperand("-Infinity")));
+  EXPECT_TRUE(std::isnan(*parseFloatOperand("nan")));
+  EXPECT_TRUE(std::isnan(*parseFloatOperand("NAN(123)")));
+}
+
+TEST(FloatOperand, RejectsAnythingButOneNumber) {
+  for (const char* text : {"", " 0.5", "0.5 ", "\t1", "\n1", "0,5", "50%", "-", "+", ".", "e5",
+                           "1e", "0x", "abc", "1..2", "1 2", "infx", "--1"}) {
+    EXPECT_FALSE(parseFloatOperand(text).has_value()) << "'" << text << "'";
+  }
+}
+
+TEST(IntegerOperand, ReadsSignedDigits) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"90", 90},
+      {"+90", 90},
+      {"-90", -90},
+      {"0", 0},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    std::optional<int64_t> v = parseIntegerOperand(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+}
+
+TEST(IntegerOperand, RejectsEverythingElse) {
+  for (const char* text : {"", "+", "-", "90.0", " 90", "90 ", "9e1", "0x10", "+-1", "--1",
+                           "12345678901234567890", "9223372036854775808",
+                           "-9223372036854775809", "1_000", "٣"}) {
+    EXPECT_FALSE(parseIntegerOperand(text).has_value()) << "'" << text << "'";
+  }
+}
+
+TEST(PrintJson, CompactRawUtf8WithEscapedSolidus) {
+  Json j = makeSuccess();
+  j["path"] = "/tmp/a b/圖片.png";
+  j["width"] = 640;
+  j["scale"] = 0.5;
+  j["list"] = Json::array({1, "x"});
+  std::optional<std::string> text = formatJSON(j);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "{\"ok\":true,\"path\":\"\\/tmp\\/a b\\/圖片.png\",\"width\":640,\"scale\":0.5,"
+            "\"list\":[1,\"x\"]}");
+  // Any JSON reader gets the plain path back.
+  EXPECT_EQ(nlohmann::json::parse(*text)["path"], "/tmp/a b/圖片.png");
+}
+
+TEST(PrintJson, ControlCharactersStayEscapedAndOnOneLine) {
+  Json j = makeError("line1\nline2\t\"q\"\\");
+  std::optional<std::string> text = formatJSON(j);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find('\n'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(*text)["error"], "line1\nline2\t\"q\"\\");
+}
+
+TEST(PrintJson, InvalidUtf8GivesNothing) {
+  Json j = makeError(std::string("Unknown command: \xff\xfe"));
+  EXPECT_FALSE(formatJSON(j).has_value());
+}
+
+TEST(PrintJson, ExitStatusFollowsOk) {
+  EXPECT_EQ(exitStatusFor(makeSuccess()), 0);
+  EXPECT_EQ(exitStatusFor(makeError("x")), 1);
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  Json run(Args args) {
+    args.insert(args.begin(), "pixelwright");
+    return dispatchCommand(args, services);
+  }
+  FakePasteboard pasteboard;
+  Services services{pasteboard};
+};
+
+TEST_F(DispatchTest, UsageAndUnknownCommands) {
+  Args none = {"pixelwright"};
+  EXPECT_EQ(dispatchCommand(none, services), makeError("Usage: pixelwright <cmd> ..."));
+  Args empty;
+  EXPECT_EQ(dispatchCommand(empty, services), makeError("Usage: pixelwright <cmd> ..."));
+  for (const char* word : {"Copy-Image", "copy-image ", "", "crop_rotate", "help"}) {
+    EXPECT_EQ(run({word}), makeError(std::string("Unknown command: ") + word)) << word;
+  }
+}
+
+TEST_F(DispatchTest, EachCommandAloneAnswersItsMissingOperandText) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"copy-image", "Failed to load image"},
+      {"paste-image", "Missing output path"},
+      {"crop-rotate", "Cannot load source image"},
+      {"faces", "Cannot load image for face detection"},
+      {"ocr", "Missing image path"},
+      {"remove-bg", "Usage: remove-bg <in_path> <out_path> [copy]"},
+      {"pdf-info", "Usage: pdf-info <pdf_path>"},
+      {"pdf-page", "Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]"},
+      {"export-pdf-slides",
+       "Usage: export-pdf-slides <pdf_path> <out_dir> [max_width] [max_height]"},
+  };
+  ASSERT_EQ(commandTable().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_STREQ(commandTable()[i].word, expected[i].first);
+    EXPECT_EQ(run({expected[i].first}), makeError(expected[i].second)) << expected[i].first;
+  }
+}
+
+TEST_F(DispatchTest, OperandCountsIncludeExecutableAndWord) {
+  // crop-rotate needs 9 arguments: with 8 the source is not even opened.
+  EXPECT_EQ(run({"crop-rotate", "/nonexistent/in.png", "out.png", "0", "0", "1", "1"}),
+            makeError("Cannot load source image"));
+  EXPECT_EQ(run({"remove-bg", "in.png"}),
+            makeError("Usage: remove-bg <in_path> <out_path> [copy]"));
+  EXPECT_EQ(run({"pdf-page", "a.pdf", "1"}),
+            makeError("Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]"));
+  EXPECT_EQ(run({"export-pdf-slides", "a.pdf"}),
+            makeError("Usage: export-pdf-slides <pdf_path> <out_dir> [max_width] [max_height]"));
+}
+
+}  // namespace
+}  // namespace pw
