@@ -1,0 +1,114 @@
+#include "apply_selections.h"
+
+#include <array>
+
+#include "browser_guard.h"
+#include "handler_queries.h"
+#include "status_report.h"
+
+namespace typewarden {
+
+const std::vector<std::string> STOCK_ALTERNATIVES = {"com.apple.Preview", "com.apple.TextEdit",
+                                                     "com.apple.Safari"};
+
+namespace {
+
+// The tab and the Unicode space separators, UTF-8 encoded.
+const std::array<std::string, 18> TRIMMED = {
+    "\t",     " ",      "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000",
+};
+
+std::string trim(std::string piece) {
+  bool changed = true;
+  while (changed && !piece.empty()) {
+    changed = false;
+    for (const auto& space : TRIMMED) {
+      if (piece.size() >= space.size() && piece.compare(0, space.size(), space) == 0) {
+        piece.erase(0, space.size());
+        changed = true;
+      }
+      if (piece.size() >= space.size() &&
+          piece.compare(piece.size() - space.size(), space.size(), space) == 0) {
+        piece.resize(piece.size() - space.size());
+        changed = true;
+      }
+    }
+  }
+  return piece;
+}
+
+void setHandlerForAll(LaunchServices& ls, const std::vector<std::string>& types,
+                      const std::string& appId) {
+  for (const auto& type : types) setHandler(ls, type, appId);
+}
+
+}  // namespace
+
+std::set<std::string> parseSelectionList(const std::string& list) {
+  std::set<std::string> keys;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string piece = trim(list.substr(start, comma - start));
+    if (!piece.empty()) keys.insert(std::move(piece));
+    start = comma + 1;
+  }
+  return keys;
+}
+
+std::optional<std::string> findAlternativeHandler(LaunchServices& ls, const std::string& type,
+                                                  const std::optional<std::string>& fallback) {
+  if (auto handlers = ls.copyAllRoleHandlersForContentType(type)) {
+    for (const auto& candidate : *handlers) {
+      if (candidate == BUNDLE_ID) continue;
+      if (candidate.find(HOST_APP_MARK) != std::string::npos) continue;
+      if (isAppInstalled(ls, candidate)) return candidate;
+    }
+  }
+  if (fallback && isAppInstalled(ls, *fallback)) return fallback;
+  // Among the stock alternatives, one that opens the type comes before one that merely is
+  // installed: source code handed back should land in the text editor, not the image viewer.
+  for (const auto& stock : STOCK_ALTERNATIVES) {
+    if (ls.urlForApplication(stock) && ls.applicationOpensType(stock, type)) return stock;
+  }
+  for (const auto& stock : STOCK_ALTERNATIVES) {
+    if (ls.urlForApplication(stock)) return stock;
+  }
+  return fallback;
+}
+
+ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
+                             const std::vector<FormatDef>& formats) {
+  keys.erase("html");
+  ApplyOutcome outcome;
+  for (const auto& format : formats) {
+    const auto types = getAllUtis(ls, format);
+    const std::string probe = types.empty() ? std::string() : types.front();
+    const bool owned = getCurrentHandler(ls, probe) == BUNDLE_ID;
+    if (keys.count(format.key) != 0) {
+      setHandlerForAll(ls, types, BUNDLE_ID);
+      outcome.applied.push_back(format.key);
+    } else if (owned) {
+      if (auto alternative = findAlternativeHandler(ls, probe, format.defaultAppFallback)) {
+        setHandlerForAll(ls, types, *alternative);
+        outcome.reverted.push_back(format.key);
+      }
+    }
+  }
+  restoreDefaultBrowserIfNeeded(ls, false);
+  return outcome;
+}
+
+nlohmann::ordered_json runApply(LaunchServices& ls, const std::string& selectionList) {
+  const ApplyOutcome outcome = applySelections(ls, parseSelectionList(selectionList));
+  nlohmann::ordered_json result;
+  result["ok"] = true;
+  result["applied"] = outcome.applied;
+  result["reverted"] = outcome.reverted;
+  result["items"] = getStatusList(ls);
+  return result;
+}
+
+}  // namespace typewarden

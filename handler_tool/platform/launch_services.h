@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace typewarden {
+
+// The platform's registry of applications and default handlers, seen as plain strings: type
+// identifiers, URL schemes, application ids and file locations. Every call asks the platform
+// anew; nothing is cached. A missing answer is std::nullopt.
+class LaunchServices {
+ public:
+  virtual ~LaunchServices() = default;
+
+  // Default handler of a URL scheme ("http"), or none.
+  virtual std::optional<std::string> copyDefaultHandlerForUrlScheme(const std::string& scheme) = 0;
+  // Makes `appId` the handler of `scheme`; true when the platform accepted it.
+  virtual bool setDefaultHandlerForUrlScheme(const std::string& scheme,
+                                             const std::string& appId) = 0;
+
+  // Default handler of a content type, for every role, or none.
+  virtual std::optional<std::string> copyDefaultRoleHandlerForContentType(
+      const std::string& type) = 0;
+  // Makes `appId` the handler of `type` for every role; true when the platform accepted it.
+  virtual bool setDefaultRoleHandlerForContentType(const std::string& type,
+                                                   const std::string& appId) = 0;
+  // The applications that can open `type`, best first as the desktop ranks them, or none.
+  virtual std::optional<std::vector<std::string>> copyAllRoleHandlersForContentType(
+      const std::string& type) = 0;
+
+  // Where the application with this id is installed, or none when it is not installed.
+  virtual std::optional<std::string> urlForApplication(const std::string& appId) = 0;
+  // Whether the application with this id declares that it opens `type`.
+  virtual bool applicationOpensType(const std::string& appId, const std::string& type) = 0;
+  // The name under which the user sees the application found at `path`.
+  virtual std::string displayNameAtPath(const std::string& path) = 0;
+
+  // The content type that a filename extension (without its dot) names, or none.
+  virtual std::optional<std::string> typeForExtension(const std::string& ext) = 0;
+  // The platform's content type for one of the catalogue's type identifiers, or none when the
+  // identifier stands for no single concrete type (such as "public.image").
+  virtual std::optional<std::string> typeForIdentifier(const std::string& identifier) = 0;
+};
+
+}  // namespace typewarden

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace typewarden::testing {
+
+// A throw-away freedesktop desktop: its own HOME and XDG folders, the system MIME database
+// linked in, fake applications as .desktop files. Every tool, ours and the oracles, runs as a
+// subprocess in it, so no cache survives between checks.
+class HermeticDesktop {
+ public:
+  HermeticDesktop();
+
+  // Adds <id>.desktop with Exec=true %U and the given types; call refresh() afterwards.
+  void addApp(const std::string& id, const std::string& name,
+              const std::vector<std::string>& mimeTypes);
+  // Adds the host app, declaring no type, and a set of ordinary applications (browsers,
+  // editors, viewers).
+  void addStandardApps();
+  // Rebuilds mimeinfo.cache for the applications folder.
+  void refresh();
+
+  std::string configPath(const std::string& name) const;
+  void writeConfig(const std::string& name, const std::string& text) const;
+  std::string readConfig(const std::string& name) const;
+
+  testsupport::EnvChanges env() const;
+
+  // Runs typewarden; checks exit status 0, silence on standard error and the output's shape
+  // (several lines, one trailing line feed), and returns the parsed object.
+  nlohmann::ordered_json run(const std::vector<std::string>& args) const;
+  testsupport::ProcessResult runRaw(const std::vector<std::string>& args) const;
+
+  // Oracles: the desktop file id each independent tool names, "" for none.
+  std::string gioDefault(const std::string& type) const;
+  std::string xdgMimeDefault(const std::string& type) const;
+  std::string xdgDefaultBrowser() const;
+
+ private:
+  testsupport::TempDir root_;
+};
+
+}  // namespace typewarden::testing
