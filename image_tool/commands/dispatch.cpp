@@ -9,7 +9,7 @@ const std::vector<CommandDef>& commandTable() {
       {"crop-rotate", 9, "Cannot load source image", runCropRotate},
       {"faces", 3, "Cannot load image for face detection", runNotAvailable},
       {"ocr", 3, "Missing image path", runNotAvailable},
-      {"remove-bg", 4, "Usage: remove-bg <in_path> <out_path> [copy]", runNotAvailable},
+      {"remove-bg", 4, "Usage: remove-bg <in_path> <out_path> [copy]", runRemoveBg},
       {"pdf-info", 3, "Usage: pdf-info <pdf_path>", runNotAvailable},
       {"pdf-page", 5, "Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]",
        runNotAvailable},

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foreground_mask.h"
 #include "platform/pasteboard.h"
 #include "result.h"
 
@@ -15,6 +16,7 @@ using Args = std::vector<std::string>;
 // first use, so a command pays only for what it touches.
 struct Services {
   Pasteboard& pasteboard;
+  ForegroundMasker& foregroundMasker = systemForegroundMasker();
 };
 
 using CommandFunction = Json (*)(const Args& args, Services& services);
@@ -35,6 +37,7 @@ Json dispatchCommand(const Args& args, Services& services);
 
 // Command entry points. Each is called with at least the table's number of arguments.
 Json runCropRotate(const Args& args, Services& services);
+Json runRemoveBg(const Args& args, Services& services);
 Json runNotAvailable(const Args& args, Services& services);
 
 }  // namespace pw

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace pw {
+
+// The foreground subjects found in an image, as coverage: 0 outside every subject, 255 on a
+// subject's core, soft values along its edges. Held at the segmenter's working size; rendering
+// stretches it over the whole image.
+struct ForegroundMask {
+  cv::Mat alpha;  // CV_8UC1
+};
+
+// What a search for foreground subjects gives: the segmentation could not run (why), or ran and
+// found subjects (the mask) or none.
+struct ForegroundSearch {
+  std::optional<std::string> error;
+  std::optional<ForegroundMask> mask;
+};
+
+// Foreground segmentation: finds the subjects of a photo (people, animals, objects) and cuts them
+// out.
+class ForegroundMasker {
+ public:
+  virtual ~ForegroundMasker() = default;
+
+  // Finds every foreground subject of an RGB or RGBA image (stored pixel order).
+  virtual ForegroundSearch findForeground(const cv::Mat& image) = 0;
+
+  // The image at its full size as RGBA, its alpha multiplied by the mask, so every pixel outside
+  // the subjects is fully transparent. Empty when it cannot be rendered.
+  virtual cv::Mat renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask) = 0;
+};
+
+// The segmenter of this system. Making it costs nothing: the model loads on first use.
+ForegroundMasker& systemForegroundMasker();
+
+// Turns a segmenter's per-pixel foreground probability (CV_32FC1, any size) into a mask, or
+// nothing when it holds no subject. Regions of probability above 0.1 are candidate subjects; one
+// is kept when its core (probability above 0.5) covers at least 0.1 % of the frame and at least 2 %
+// of the largest core, which drops specks and faint echoes of a real subject. Coverage ramps
+// from 0 at probability 0.3 to 255 at 0.7; pixels outside the kept regions are 0.
+std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability);
+
+// The image (CV_8UC3 RGB or CV_8UC4 RGBA) as RGBA at its own size, with the mask stretched over
+// it (bilinear) and multiplied into its alpha. Fully transparent pixels are written as 0, 0, 0, 0:
+// their colour carries nothing and zeros make the PNG smaller and faster to write.
+cv::Mat composeMaskedImage(const cv::Mat& image, const cv::Mat& alpha);
+
+}  // namespace pw
