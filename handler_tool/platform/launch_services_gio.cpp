@@ -106,9 +106,6 @@ std::optional<std::string> defaultFor(const std::string& type, bool mustSupportU
 
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
-const GKeyFileFlags KEEP_EVERYTHING =
-    GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
-
 std::string userConfigFile(const std::string& name) {
   GCharPtr path(g_build_filename(g_get_user_config_dir(), name.c_str(), nullptr));
   return path.get();
