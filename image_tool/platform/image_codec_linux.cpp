@@ -485,45 +485,6 @@ std::optional<cv::Mat> decodeRasterImage(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string encodePNG(const cv::Mat& image, PngProfile profile) {
-  if (!isEncodable(image)) return {};
-  SpngPtr ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return {};
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  // Photos: a fast zlib level with adaptive filters is within a few percent of the default
-  // level's size at a fraction of its time. Rendered pages have large flat areas that the
-  // default level packs much better.
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, profile == PngProfile::Photo ? 2 : 6);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(image.cols);
-  ihdr.height = static_cast<uint32_t>(image.rows);
-  ihdr.bit_depth = 8;
-  ihdr.color_type =
-      image.channels() == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return {};
-  if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
-    return {};
-  }
-  const size_t rowBytes = static_cast<size_t>(image.cols) * image.elemSize();
-  for (int y = 0; y < image.rows; ++y) {
-    int rc = spng_encode_row(ctx.get(), image.ptr<uint8_t>(y), rowBytes);
-    if (rc == SPNG_EOI) break;
-    if (rc != 0) return {};
-  }
-  size_t length = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-  if (buffer == nullptr || error != 0) {
-    free(buffer);
-    return {};
-  }
-  std::string png(static_cast<const char*>(buffer), length);
-  free(buffer);
-  return png;
-}
-
 std::string encodeJPEG(const cv::Mat& image, int quality) {
   if (!isEncodable(image)) return {};
   TjPtr tj(tjInitCompress());

@@ -1,0 +1,123 @@
+// Encoders and decoders round trip; the size limit holds.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/image_codec.h"
+
+namespace pw {
+namespace {
+
+cv::Mat randomImage(int w, int h, int channels, unsigned seed, bool smooth) {
+  cv::Mat m(h, w, channels == 4 ? CV_8UC4 : CV_8UC3);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = m.ptr<uint8_t>(y);
+    for (int i = 0; i < w * channels; ++i) {
+      p[i] = smooth ? static_cast<uint8_t>((i / channels + y) * (i % channels + 1)) : rng() & 0xff;
+    }
+  }
+  return m;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(PngCodec, RoundTripsExactly) {
+  struct Case {
+    int w, h, channels;
+    bool smooth;
+  };
+  // Tiny, odd and narrow sizes hit the row-edge cases of the filters; the large one is filtered
+  // in two bands.
+  const Case cases[] = {{1, 1, 3, false},    {1, 7, 4, false},  {7, 1, 3, true},
+                        {33, 17, 4, false},  {33, 17, 3, true}, {1500, 800, 3, false},
+                        {1200, 901, 4, true}};
+  for (PngProfile profile : {PngProfile::Photo, PngProfile::Document}) {
+    for (const Case& c : cases) {
+      cv::Mat in =
+          randomImage(c.w, c.h, c.channels, static_cast<unsigned>(c.w * 31 + c.h), c.smooth);
+      std::string png = encodePNG(in, profile);
+      ASSERT_FALSE(png.empty());
+      EXPECT_EQ(sniffRasterFormat(png), RasterFormat::Png);
+      std::optional<cv::Mat> out = decodeRasterImage(png);
+      ASSERT_TRUE(out.has_value()) << c.w << "x" << c.h;
+      EXPECT_TRUE(samePixels(in, *out)) << c.w << "x" << c.h << "x" << c.channels;
+    }
+  }
+}
+
+TEST(PngCodec, EncodesRegionsOfLargerImages) {
+  cv::Mat whole = randomImage(64, 48, 3, 5, false);
+  cv::Mat part = whole(cv::Rect(5, 7, 20, 30));  // not continuous in memory
+  std::optional<cv::Mat> out = decodeRasterImage(encodePNG(part));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(samePixels(part.clone(), *out));
+}
+
+TEST(PngCodec, SmoothContentCompresses) {
+  cv::Mat flat(600, 800, CV_8UC3, cv::Scalar(250, 250, 250));
+  EXPECT_LT(encodePNG(flat, PngProfile::Document).size(), 5000u);
+}
+
+TEST(Encoders, RefuseWhatTheyCannotEncode) {
+  EXPECT_TRUE(encodePNG(cv::Mat()).empty());
+  EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_16UC3)).empty());
+  EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_8UC1)).empty());
+  EXPECT_TRUE(encodeJPEG(cv::Mat(), 82).empty());
+  EXPECT_TRUE(encodeTIFF(cv::Mat()).empty());
+}
+
+TEST(TiffCodec, RoundTripsExactly) {
+  for (int channels : {3, 4}) {
+    cv::Mat in = randomImage(129, 65, channels, 9, false);
+    std::string tiff = encodeTIFF(in);
+    EXPECT_EQ(sniffRasterFormat(tiff), RasterFormat::Tiff);
+    std::optional<cv::Mat> out = decodeRasterImage(tiff);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(samePixels(in, *out)) << channels;
+  }
+}
+
+TEST(JpegCodec, EncodesAtItsOwnSizeAndDecodesClose) {
+  cv::Mat in = randomImage(97, 61, 3, 1, true);
+  std::string jpeg = encodeJPEG(in, 82);
+  EXPECT_EQ(sniffRasterFormat(jpeg), RasterFormat::Jpeg);
+  std::optional<cv::Mat> out = decodeRasterImage(jpeg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->cols, 97);
+  EXPECT_EQ(out->rows, 61);
+  // Alpha is dropped, the picture is kept.
+  cv::Mat rgba = randomImage(16, 16, 4, 2, true);
+  std::optional<cv::Mat> fromRgba = decodeRasterImage(encodeJPEG(rgba, 82));
+  ASSERT_TRUE(fromRgba.has_value());
+  EXPECT_EQ(fromRgba->channels(), 3);
+}
+
+TEST(SizeLimit, RefusesImagesOverTheLimit) {
+  EXPECT_TRUE(isImageSizeAllowed(16384, 16384));
+  EXPECT_TRUE(isImageSizeAllowed(1, MAX_IMAGE_PIXELS));
+  EXPECT_FALSE(isImageSizeAllowed(16385, 16384));
+  EXPECT_FALSE(isImageSizeAllowed(0, 10));
+  EXPECT_FALSE(isImageSizeAllowed(uint64_t{1} << 32, uint64_t{1} << 32));  // product overflows
+}
+
+TEST(Sniff, TellsFormatsByTheirFirstBytes) {
+  EXPECT_EQ(sniffRasterFormat(std::string("GIF89a...")), RasterFormat::Gif);
+  EXPECT_EQ(sniffRasterFormat(std::string("RIFF\0\0\0\0WEBPVP8 ", 16)), RasterFormat::Webp);
+  EXPECT_EQ(sniffRasterFormat(std::string("\0\0\0\x18"
+                                          "ftypheic",
+                                          12)),
+            RasterFormat::Heif);
+  EXPECT_EQ(sniffRasterFormat(std::string("\0\0\0\x18"
+                                          "ftypisom",
+                                          12)),
+            RasterFormat::Unknown);
+  EXPECT_EQ(sniffRasterFormat("%PDF-1.7"), RasterFormat::Unknown);
+  EXPECT_EQ(sniffRasterFormat(""), RasterFormat::Unknown);
+}
+
+}  // namespace
+}  // namespace pw
