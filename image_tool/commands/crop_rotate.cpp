@@ -76,8 +76,10 @@ Json runCropRotate(const Args& args, Services& services) {
   CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
   cv::Rect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
                       static_cast<int>(rect.width), static_cast<int>(rect.height));
-  cv::Mat part = (*image)(sourceRectFor(turnedRect, d, image->cols, image->rows));
-  cv::Mat cropped = rotateCGImage(part, degrees);
+  cv::Mat cropped =
+      rotateCGImage((*image)(sourceRectFor(turnedRect, d, image->cols, image->rows)), degrees);
+  // A turned crop is a copy: let the full picture go before encoding (a view keeps it alive).
+  image.reset();
 
   std::optional<SavedPng> saved = saveCGImageAsPNG(cropped, outPath);
   if (!saved) return makeError("Cannot encode the image as PNG");
