@@ -10,11 +10,12 @@ const std::vector<CommandDef>& commandTable() {
       {"faces", 3, "Cannot load image for face detection", runNotAvailable},
       {"ocr", 3, "Missing image path", runNotAvailable},
       {"remove-bg", 4, "Usage: remove-bg <in_path> <out_path> [copy]", runRemoveBg},
-      {"pdf-info", 3, "Usage: pdf-info <pdf_path>", runNotAvailable},
+      {"pdf-info", 3, "Usage: pdf-info <pdf_path>", runPdfInfo},
       {"pdf-page", 5, "Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]",
-       runNotAvailable},
+       runPdfPage},
       {"export-pdf-slides", 4,
-       "Usage: export-pdf-slides <pdf_path> <out_dir> [max_width] [max_height]", runNotAvailable},
+       "Usage: export-pdf-slides <pdf_path> <out_dir> [max_width] [max_height]",
+       runExportPdfSlides},
   };
   return table;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/foreground_mask.h"
 #include "platform/pasteboard.h"
+#include "platform/pdf_document.h"
 #include "result.h"
 
 namespace pw {
@@ -16,6 +17,7 @@ using Args = std::vector<std::string>;
 // first use, so a command pays only for what it touches.
 struct Services {
   Pasteboard& pasteboard;
+  PdfService& pdf = systemPdfService();
   ForegroundMasker& foregroundMasker = systemForegroundMasker();
 };
 
@@ -38,6 +40,9 @@ Json dispatchCommand(const Args& args, Services& services);
 // Command entry points. Each is called with at least the table's number of arguments.
 Json runCropRotate(const Args& args, Services& services);
 Json runRemoveBg(const Args& args, Services& services);
+Json runPdfInfo(const Args& args, Services& services);
+Json runPdfPage(const Args& args, Services& services);
+Json runExportPdfSlides(const Args& args, Services& services);
 Json runNotAvailable(const Args& args, Services& services);
 
 }  // namespace pw

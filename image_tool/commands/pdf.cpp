@@ -1,0 +1,153 @@
+// pdf-info and pdf-page, and the page rendering that export-pdf-slides shares with them.
+
+#include "commands/pdf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "commands/dispatch.h"
+#include "operands.h"
+#include "platform/file_io.h"
+#include "platform/image_codec.h"
+
+namespace pw {
+
+namespace {
+
+// pdf-info lists at most this many pages; "page_count" still counts them all.
+constexpr int64_t PAGE_LIST_CAP = 300;
+
+constexpr double DEFAULT_SCALE = 2.0;
+constexpr double MIN_RENDER_WIDTH = 600.0;
+constexpr double MIN_RENDER_HEIGHT = 800.0;
+
+// The larger of value and floor; the floor when value is not a number.
+double atLeast(double value, double floor) {
+  return value > floor ? value : floor;
+}
+
+// A text entry of the document information dictionary; empty when it is missing or no string.
+std::string documentInfoText(PdfDocument& doc, const std::string& key) {
+  PdfValue value = doc.lookup("Info/" + key);
+  if (value.kind != PdfValue::Kind::String) return "";
+  return decodePdfTextString(value.bytes);
+}
+
+}  // namespace
+
+int64_t roundPoints(double points) {
+  if (std::isnan(points)) return 0;
+  // 2^63: the first double beyond the signed 64-bit range.
+  constexpr double LIMIT = 9223372036854775808.0;
+  if (points >= LIMIT) return std::numeric_limits<int64_t>::max();
+  if (points <= -LIMIT) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::round(points));
+}
+
+int64_t pageNumberFrom(const std::string& operand) {
+  std::optional<int64_t> n = parseIntegerOperand(operand);
+  return n && *n >= 1 ? *n : 1;
+}
+
+RenderSize pageRenderSize(const PdfBox& box, double scale) {
+  return {atLeast(scale * box.width, MIN_RENDER_WIDTH),
+          atLeast(scale * box.height, MIN_RENDER_HEIGHT)};
+}
+
+std::optional<PixelSize> fitPageIntoBox(double w, double h, double boxW, double boxH) {
+  for (double v : {w, h, boxW, boxH}) {
+    if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
+  }
+  double factor = std::min(boxW / w, boxH / h);
+  double pixelsW = std::max(1.0, std::round(w * factor));
+  double pixelsH = std::max(1.0, std::round(h * factor));
+  if (!(pixelsW <= MAX_RENDER_SIDE && pixelsH <= MAX_RENDER_SIDE) ||
+      pixelsW * pixelsH > static_cast<double>(MAX_IMAGE_PIXELS)) {
+    return std::nullopt;
+  }
+  return PixelSize{static_cast<int>(pixelsW), static_cast<int>(pixelsH)};
+}
+
+std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double boxH) {
+  PdfBox box = page.mediaBox();
+  int rotation = page.rotation();
+  // The page is fitted as it is displayed: a quarter turn swaps its sides.
+  bool turned = rotation == 90 || rotation == 270;
+  std::optional<PixelSize> size = turned ? fitPageIntoBox(box.height, box.width, boxW, boxH)
+                                         : fitPageIntoBox(box.width, box.height, boxW, boxH);
+  if (!size) return std::nullopt;
+  return page.render(size->width, size->height);
+}
+
+std::optional<EncodedPage> encodePageImagePNG(const std::optional<cv::Mat>& image) {
+  if (!image || image->empty()) return std::nullopt;
+  EncodedPage page;
+  page.png = encodePNG(*image, PngProfile::Document);
+  if (page.png.empty()) return std::nullopt;
+  page.width = image->cols;
+  page.height = image->rows;
+  return page;
+}
+
+std::string slidePath(const std::string& outDir, int64_t index) {
+  return outDir + "/slide_" + std::to_string(index) + ".png";
+}
+
+Json runPdfInfo(const Args& args, Services& services) {
+  std::unique_ptr<PdfDocument> doc = services.pdf.openDocument(args[2]);
+  if (!doc) return makeError("無法解析 PDF 檔案");
+
+  int64_t pageCount = doc->pageCount();
+  Json result = makeSuccess();
+  result["page_count"] = pageCount;
+  result["title"] = documentInfoText(*doc, "Title");
+  result["author"] = documentInfoText(*doc, "Author");
+
+  std::vector<PageLabelRange> labels = readPageLabelRanges(doc->lookup("Root/PageLabels"));
+  Json pages = Json::array();
+  int64_t limit = std::min(pageCount, PAGE_LIST_CAP);
+  for (int64_t i = 0; i < limit; ++i) {
+    std::unique_ptr<PdfPage> page = doc->loadPage(i);
+    if (!page) continue;  // left out; later pages keep their own numbers
+    PdfBox box = page->mediaBox();
+    Json entry;
+    entry["index"] = i + 1;
+    entry["label"] = pageLabelFor(labels, i).value_or(std::to_string(i + 1));
+    entry["width"] = roundPoints(box.width);
+    entry["height"] = roundPoints(box.height);
+    entry["text"] = trimPageText(makeValidUtf8(page->text().value_or("")));
+    pages.push_back(std::move(entry));
+  }
+  result["pages"] = std::move(pages);
+  return result;
+}
+
+Json runPdfPage(const Args& args, Services& services) {
+  const std::string& outPath = args[4];
+  int64_t pageNumber = pageNumberFrom(args[3]);
+  double scale =
+      args.size() >= 6 ? parseFloatOperand(args[5]).value_or(DEFAULT_SCALE) : DEFAULT_SCALE;
+
+  const char* noPage = "無法讀取指定 PDF 頁碼";
+  std::unique_ptr<PdfDocument> doc = services.pdf.openDocument(args[2]);
+  if (!doc || doc->pageCount() < pageNumber) return makeError(noPage);
+  std::unique_ptr<PdfPage> page = doc->loadPage(pageNumber - 1);
+  if (!page) return makeError(noPage);
+
+  RenderSize size = pageRenderSize(page->mediaBox(), scale);
+  std::optional<EncodedPage> encoded =
+      encodePageImagePNG(renderPageThumbnail(*page, size.width, size.height));
+  if (!encoded) return makeError("無法渲染 PDF 頁面");
+  if (std::optional<std::string> error = writeFileAtomically(outPath, encoded->png)) {
+    return makeError(*error);
+  }
+
+  Json result = makeSuccess();
+  result["path"] = outPath;
+  result["width"] = encoded->width;
+  result["height"] = encoded->height;
+  return result;
+}
+
+}  // namespace pw

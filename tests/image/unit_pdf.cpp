@@ -1,0 +1,505 @@
+// The PDF commands' logic against a fake PDF service.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "commands/dispatch.h"
+#include "commands/pdf.h"
+#include "fake_pasteboard.h"
+#include "temp_dir.h"
+
+namespace pw {
+namespace {
+
+// --- A fake PDF service ---
+
+struct FakePageSpec {
+  PdfBox box{612, 792};
+  int rotation = 0;
+  std::optional<std::string> text;
+  bool renderFails = false;
+};
+
+struct FakeDocSpec {
+  int64_t pageCount = 0;
+  std::map<int64_t, FakePageSpec> pages;  // an index without a spec cannot be loaded
+  std::map<std::string, PdfValue> objects;
+};
+
+struct FakeLog {
+  std::vector<std::string> opened;
+  std::vector<std::pair<int, int>> renders;  // pixel sizes asked for
+};
+
+class FakePage : public PdfPage {
+ public:
+  FakePage(FakePageSpec spec, FakeLog& log) : spec_(std::move(spec)), log_(log) {}
+  PdfBox mediaBox() override { return spec_.box; }
+  int rotation() override { return spec_.rotation; }
+  std::optional<std::string> text() override { return spec_.text; }
+  std::optional<cv::Mat> render(int width, int height) override {
+    log_.renders.emplace_back(width, height);
+    if (spec_.renderFails) return std::nullopt;
+    return cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+  }
+
+ private:
+  FakePageSpec spec_;
+  FakeLog& log_;
+};
+
+class FakeDocument : public PdfDocument {
+ public:
+  FakeDocument(const FakeDocSpec& spec, FakeLog& log) : spec_(spec), log_(log) {}
+  int64_t pageCount() override { return spec_.pageCount; }
+  PdfValue lookup(const std::string& path) override {
+    auto it = spec_.objects.find(path);
+    return it == spec_.objects.end() ? PdfValue{} : it->second;
+  }
+  std::unique_ptr<PdfPage> loadPage(int64_t index) override {
+    if (index < 0 || index >= spec_.pageCount) return nullptr;
+    auto it = spec_.pages.find(index);
+    if (it == spec_.pages.end()) return nullptr;
+    return std::make_unique<FakePage>(it->second, log_);
+  }
+
+ private:
+  const FakeDocSpec& spec_;
+  FakeLog& log_;
+};
+
+class FakePdfService : public PdfService {
+ public:
+  std::map<std::string, FakeDocSpec> documents;
+  FakeLog log;
+  std::unique_ptr<PdfDocument> openDocument(const std::string& path) override {
+    log.opened.push_back(path);
+    auto it = documents.find(path);
+    if (it == documents.end()) return nullptr;
+    return std::make_unique<FakeDocument>(it->second, log);
+  }
+};
+
+// --- PDF values for label trees ---
+
+PdfValue integer(int64_t n) {
+  PdfValue v;
+  v.kind = PdfValue::Kind::Integer;
+  v.integer = n;
+  return v;
+}
+PdfValue name(const std::string& s) {
+  PdfValue v;
+  v.kind = PdfValue::Kind::Name;
+  v.bytes = s;
+  return v;
+}
+PdfValue string(const std::string& s) {
+  PdfValue v;
+  v.kind = PdfValue::Kind::String;
+  v.bytes = s;
+  return v;
+}
+PdfValue array(std::vector<PdfValue> items) {
+  PdfValue v;
+  v.kind = PdfValue::Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+PdfValue dict(std::vector<std::pair<std::string, PdfValue>> entries) {
+  PdfValue v;
+  v.kind = PdfValue::Kind::Dictionary;
+  v.entries = std::move(entries);
+  return v;
+}
+
+std::vector<std::optional<std::string>> labelsOf(const PdfValue& tree, int64_t pages) {
+  std::vector<PageLabelRange> ranges = readPageLabelRanges(tree);
+  std::vector<std::optional<std::string>> labels;
+  for (int64_t i = 0; i < pages; ++i) labels.push_back(pageLabelFor(ranges, i));
+  return labels;
+}
+
+// --- Text ---
+
+TEST(PdfText, DecodesTextStringsInEachEncoding) {
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"Plain title", "Plain title"},
+      // PDFDocEncoding: bullet, euro, e acute, and its own characters below 0x20.
+      {"\x80 \xA0 caf\xE9 \x18", "\u2022 \u20AC caf\u00E9 \u02D8"},
+      {"undefined \x9F", "undefined \uFFFD"},
+      // UTF-16BE: CJK, a surrogate pair, a lone surrogate, an odd trailing byte.
+      {std::string("\xFE\xFF\x7C\x21\x58\x31", 6), "\u7C21\u5831"},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\U0001F600"},
+      {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\uFFFDA"},
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A\uFFFD"},
+      {"\xEF\xBB\xBF\xE7\xB0\xA1 ok", "\u7C21 ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodePdfTextString(c.bytes), c.utf8) << c.utf8;
+}
+
+TEST(PdfText, InvalidUtf8IsReplacedSoTheResultCanBePrinted) {
+  EXPECT_EQ(makeValidUtf8("ok \xE7\xB0\xA1"), "ok \u7C21");
+  EXPECT_EQ(makeValidUtf8("a\xFF"
+                          "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(makeValidUtf8("\xC0\xAF"), "\uFFFD\uFFFD");            // overlong "/"
+  EXPECT_EQ(makeValidUtf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(makeValidUtf8("cut \xE7\xB0"), "cut \uFFFD\uFFFD");
+  Json j = makeValidUtf8("x\x80y");
+  EXPECT_NO_THROW(j.dump());
+}
+
+TEST(PdfText, TrimsWhiteSpaceAndLineBreaksAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\n\n  Hello world  \n", "Hello world"},
+      {"\t\r\n\v\fA  B\n\nC \u00A0\u3000\u2028\u2029\u0085\u2003", "A  B\n\nC"},
+      {" \n \u3000 ", ""},
+      {"", ""},
+      {"\u200BZero width stays\u200B", "\u200BZero width stays\u200B"},
+      {"\u7C21\u5831", "\u7C21\u5831"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimPageText(c.in), c.out) << c.in;
+}
+
+// --- Page labels ---
+
+TEST(PdfLabels, FormatsEveryNumberStyle) {
+  struct Case {
+    char style;
+    int64_t n;
+    std::string text;
+  };
+  const Case cases[] = {
+      {'D', 7, "7"},       {'D', 0, "0"}, {'r', 4, "iv"}, {'r', 9, "ix"},  {'R', 1994, "MCMXCIV"},
+      {'R', 4000, "MMMM"}, {'a', 1, "a"}, {'a', 26, "z"}, {'a', 27, "aa"}, {'A', 28, "BB"},
+      {'A', 53, "AAA"},    {'r', 0, ""},  {'A', -2, ""},  {0, 5, ""},      {'R', 100001, "100001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatLabelNumber(c.style, c.n), c.text) << c.style << " " << c.n;
+  }
+}
+
+TEST(PdfLabels, RangesGiveStylePrefixAndStartAndKeepEmptyLabelsApartFromNone) {
+  PdfValue tree = dict({{"Nums", array({
+                                     integer(1),
+                                     dict({{"S", name("r")}}),
+                                     integer(3),
+                                     dict({{"S", name("A")}, {"P", string("App-")}}),
+                                     integer(5),
+                                     dict({{"P", string("Cover")}}),
+                                     integer(6),
+                                     dict({{"P", string("")}}),
+                                     integer(7),
+                                     dict({{"S", name("D")}, {"St", integer(10)}}),
+                                 })}});
+  std::vector<std::optional<std::string>> expected = {std::nullopt, "i", "ii", "App-A", "App-B",
+                                                      "Cover",      "",  "10", "11"};
+  EXPECT_EQ(labelsOf(tree, 9), expected);
+}
+
+TEST(PdfLabels, KidsAreReadInKeyOrderAndMalformedEntriesAreSkipped) {
+  // Kids given out of order, one Nums entry with a non-dictionary value and an odd trailing key.
+  PdfValue later = dict({{"Limits", array({integer(2), integer(3)})},
+                         {"Nums", array({integer(2), dict({{"S", name("R")}, {"St", integer(4)}}),
+                                         integer(3), name("junk"), integer(9)})}});
+  PdfValue first = dict({{"Nums", array({integer(0), dict({{"S", name("a")}})})}});
+  PdfValue tree = dict({{"Kids", array({dict({{"Kids", array({later})}}), first})}});
+  std::vector<std::optional<std::string>> expected = {"a", "b", "IV", "V", "VI"};
+  EXPECT_EQ(labelsOf(tree, 5), expected);
+}
+
+TEST(PdfLabels, NoTreeOrAHugeStartStillGivesAnAnswer) {
+  EXPECT_EQ(labelsOf(PdfValue{}, 2),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+  PdfValue huge =
+      dict({{"Nums",
+             array({integer(0),
+                    dict({{"S", name("D")}, {"P", string("p")}, {"St", integer(INT64_MAX)}})})}});
+  EXPECT_EQ(labelsOf(huge, 2),
+            (std::vector<std::optional<std::string>>{"p" + std::to_string(INT64_MAX), "p"}));
+}
+
+// --- Sizes ---
+
+TEST(PdfSizes, PointsRoundHalfAwayFromZero) {
+  EXPECT_EQ(roundPoints(595.5), 596);
+  EXPECT_EQ(roundPoints(841.89), 842);
+  EXPECT_EQ(roundPoints(612.4), 612);
+  EXPECT_EQ(roundPoints(-0.5), -1);
+  EXPECT_EQ(roundPoints(std::nan("")), 0);
+  EXPECT_EQ(roundPoints(1e300), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(roundPoints(-HUGE_VAL), std::numeric_limits<int64_t>::min());
+}
+
+TEST(PdfSizes, PageNumberFallsBackToOne) {
+  for (const char* text : {"0", "-3", "+1", "abc", "2.0", "", " 2", "99999999999999999999"}) {
+    EXPECT_EQ(pageNumberFrom(text), 1) << text;
+  }
+  EXPECT_EQ(pageNumberFrom("+2"), 2);
+  EXPECT_EQ(pageNumberFrom("12"), 12);
+}
+
+TEST(PdfSizes, RenderSizeFloorsEachAxisAlone) {
+  struct Case {
+    double scale;
+    double w;
+    double h;
+  };
+  const double inf = HUGE_VAL;
+  const Case cases[] = {{2.0, 1224, 1584}, {0.5, 600, 800},          {1.0, 612, 800},
+                        {-1.0, 600, 800},  {std::nan(""), 600, 800}, {inf, inf, inf}};
+  for (const Case& c : cases) {
+    RenderSize s = pageRenderSize({612, 792}, c.scale);
+    EXPECT_EQ(s.width, c.w) << c.scale;
+    EXPECT_EQ(s.height, c.h) << c.scale;
+  }
+}
+
+TEST(PdfSizes, FittingKeepsTheAspectAtOnePixelPerPoint) {
+  struct Case {
+    double w, h, boxW, boxH;
+    int pixelsW, pixelsH;
+  };
+  const Case cases[] = {
+      {612, 792, 1224, 1584, 1224, 1584},  // scale 2 of a letter page
+      {612, 792, 600, 800, 600, 776},      // both floors: the width binds
+      {612, 792, 612, 800, 612, 792},      // scale 1: the height floor leaves room
+      {595.28, 841.89, 1920, 1080, 764, 1080},
+      {792, 612, 1920, 1080, 1398, 1080},
+      {1, 10000, 600, 800, 1, 800},  // a sliver still gets one pixel
+      {100, 100, 16384, 16384, 16384, 16384},
+  };
+  for (const Case& c : cases) {
+    std::optional<PixelSize> s = fitPageIntoBox(c.w, c.h, c.boxW, c.boxH);
+    ASSERT_TRUE(s) << c.w << "x" << c.h << " in " << c.boxW << "x" << c.boxH;
+    EXPECT_EQ(s->width, c.pixelsW);
+    EXPECT_EQ(s->height, c.pixelsH);
+  }
+}
+
+TEST(PdfSizes, SizesThatCannotBeRenderedGiveNothing) {
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const double bad[][4] = {
+      {612, 792, 0, 800},         {612, 792, -600, 800}, {612, 792, nan, 800},
+      {612, 792, inf, inf},       {0, 792, 600, 800},    {612, nan, 600, 800},
+      {100, 100, 16385, 20000},    // one side over the limit
+      {1e-310, 1e-310, 600, 800},  // a factor that overflows
+  };
+  for (const auto& b : bad) {
+    EXPECT_FALSE(fitPageIntoBox(b[0], b[1], b[2], b[3])) << b[0] << " " << b[1] << " " << b[2];
+  }
+}
+
+TEST(PdfSizes, SlidePathsAreJoinedAsText) {
+  EXPECT_EQ(slidePath("/tmp/deck", 1), "/tmp/deck/slide_1.png");
+  EXPECT_EQ(slidePath("/tmp/deck/", 10), "/tmp/deck//slide_10.png");
+  EXPECT_EQ(slidePath("rel", 300), "rel/slide_300.png");
+}
+
+TEST(PdfPng, EncodesTheBitmapItWasGivenOrNothing) {
+  EXPECT_FALSE(encodePageImagePNG(std::nullopt));
+  EXPECT_FALSE(encodePageImagePNG(cv::Mat()));
+  std::optional<EncodedPage> page = encodePageImagePNG(cv::Mat(7, 5, CV_8UC3, cv::Scalar(1, 2, 3)));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->width, 5);
+  EXPECT_EQ(page->height, 7);
+  EXPECT_EQ(page->png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// --- Commands ---
+
+class PdfCommands : public ::testing::Test {
+ protected:
+  Json run(Args args) {
+    args.insert(args.begin(), "pixelwright");
+    Services services{.pasteboard = pasteboard, .pdf = fake};
+    return dispatchCommand(args, services);
+  }
+
+  FakePasteboard pasteboard;
+  FakePdfService fake;
+  testsupport::TempDir dir;
+};
+
+TEST_F(PdfCommands, InfoListsPagesWithLabelsSizesAndTrimmedText) {
+  FakeDocSpec& doc = fake.documents["a.pdf"];
+  doc.pageCount = 4;
+  doc.pages[0] = {{595.5, 841.89}, 0, "\n\n  First page  \n", false};
+  doc.pages[2] = {{612.4, 792}, 90, std::nullopt, false};  // index 1 cannot be loaded
+  doc.pages[3] = {{612, 792}, 0, "bad \xFF byte", false};
+  doc.objects["Info/Title"] = string("\xFE\xFF\x7C\x21\x58\x31");
+  doc.objects["Info/Author"] = name("NotText");
+  doc.objects["Root/PageLabels"] = dict({{"Nums", array({integer(2), dict({{"P", string("")}})})}});
+
+  Json r = run({"pdf-info", "a.pdf"});
+  Json expected = {
+      {"ok", true},
+      {"page_count", 4},
+      {"title", "\u7C21\u5831"},
+      {"author", ""},
+      {"pages",
+       {{{"index", 1}, {"label", "1"}, {"width", 596}, {"height", 842}, {"text", "First page"}},
+        {{"index", 3}, {"label", ""}, {"width", 612}, {"height", 792}, {"text", ""}},
+        {{"index", 4},
+         {"label", ""},
+         {"width", 612},
+         {"height", 792},
+         {"text", "bad \uFFFD byte"}}}}};
+  EXPECT_EQ(r, expected);
+  EXPECT_TRUE(fake.log.renders.empty());
+}
+
+TEST_F(PdfCommands, InfoListsAtMost300PagesButCountsThemAll) {
+  FakeDocSpec& doc = fake.documents["big.pdf"];
+  doc.pageCount = 301;
+  for (int64_t i = 0; i < 301; ++i) doc.pages[i] = {};
+  Json r = run({"pdf-info", "big.pdf"});
+  EXPECT_EQ(r["page_count"], 301);
+  ASSERT_EQ(r["pages"].size(), 300u);
+  EXPECT_EQ(r["pages"][299]["index"], 300);
+  EXPECT_EQ(r["pages"][299]["label"], "300");
+}
+
+TEST_F(PdfCommands, InfoOnADocumentThatCannotBeOpened) {
+  EXPECT_EQ(run({"pdf-info", "missing.pdf"}), makeError("無法解析 PDF 檔案"));
+}
+
+TEST_F(PdfCommands, PageRendersTheChosenPageAtTheFittedSize) {
+  FakeDocSpec& doc = fake.documents["a.pdf"];
+  doc.pageCount = 2;
+  doc.pages[0] = {};
+  doc.pages[1] = {{612, 792}, 90, std::nullopt, false};
+  std::string out = dir.file("p.png");
+
+  Json r = run({"pdf-page", "a.pdf", "+2", out});
+  // The floors act on the unturned box (1224 x 1584); the turned page (792 x 612) fits into it.
+  Json expected = {{"ok", true}, {"path", out}, {"width", 1224}, {"height", 946}};
+  EXPECT_EQ(r, expected);
+  EXPECT_EQ(testsupport::readFile(out).substr(1, 3), "PNG");
+
+  fake.log.renders.clear();
+  for (const char* pageNum : {"0", "-3", "abc", ""}) {
+    EXPECT_EQ(run({"pdf-page", "a.pdf", pageNum, out, "1"})["width"], 612) << pageNum;
+  }
+  EXPECT_EQ(fake.log.renders, (std::vector<std::pair<int, int>>(4, std::pair<int, int>{612, 792})));
+}
+
+TEST_F(PdfCommands, PageErrorsWriteNothing) {
+  FakeDocSpec& doc = fake.documents["a.pdf"];
+  doc.pageCount = 3;
+  doc.pages[0] = {};
+  doc.pages[1] = {{612, 792}, 0, std::nullopt, true};  // the renderer gives nothing
+  std::string out = dir.file("p.png");
+  const std::string noPage = "無法讀取指定 PDF 頁碼", noRender = "無法渲染 PDF 頁面";
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"pdf-page", "missing.pdf", "1", out}, noPage},
+      {{"pdf-page", "a.pdf", "4", out}, noPage},  // one above the page count
+      {{"pdf-page", "a.pdf", "3", out}, noPage},  // within the count, cannot be loaded
+      {{"pdf-page", "a.pdf", "2", out}, noRender},
+      {{"pdf-page", "a.pdf", "1", out, "1e6"}, noRender},  // beyond the bitmap limit
+      {{"pdf-page", "a.pdf", "1", out, "inf"}, noRender},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.args), makeError(c.error)) << c.args[3];
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Oversized requests never reach the renderer.
+  EXPECT_EQ(fake.log.renders, (std::vector<std::pair<int, int>>{{1224, 1584}}));
+}
+
+TEST_F(PdfCommands, PageReportsTheWriteError) {
+  FakeDocSpec& doc = fake.documents["a.pdf"];
+  doc.pageCount = 1;
+  doc.pages[0] = {};
+  Json r = run({"pdf-page", "a.pdf", "1", dir.file("no/such/folder/p.png")});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["error"].get<std::string>().find("No such file or directory"), std::string::npos)
+      << r.dump();
+  EXPECT_EQ(r.size(), 2u);
+}
+
+TEST_F(PdfCommands, SlidesSkipWhatFailsAndKeepPageNumbers) {
+  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  doc.pageCount = 4;
+  doc.pages[0] = {};
+  doc.pages[1] = {{612, 792}, 0, std::nullopt, true};
+  doc.pages[3] = {{792, 612}, 0, std::nullopt, false};  // index 2 cannot be loaded
+  std::string out = (dir.path() / "a" / "b").string();
+
+  Json r = run({"export-pdf-slides", "deck.pdf", out});
+  Json expected = {
+      {"ok", true},
+      {"count", 2},
+      {"slides",
+       {{{"index", 1}, {"path", out + "/slide_1.png"}, {"width", 835}, {"height", 1080}},
+        {{"index", 4}, {"path", out + "/slide_4.png"}, {"width", 1398}, {"height", 1080}}}}};
+  EXPECT_EQ(r, expected);
+  EXPECT_TRUE(std::filesystem::exists(out + "/slide_1.png"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/slide_2.png"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/slide_4.png"));
+}
+
+TEST_F(PdfCommands, SlideSizesAreReadPerAxis) {
+  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  doc.pageCount = 1;
+  doc.pages[0] = {};
+  struct Case {
+    Args extra;
+    std::pair<int, int> pixels;
+  };
+  const Case cases[] = {
+      {{}, {835, 1080}},
+      {{"800"}, {800, 1035}},
+      {{"abc", "600"}, {464, 600}},
+      {{"1920", " 600"}, {835, 1080}},
+  };
+  for (const Case& c : cases) {
+    Args args = {"export-pdf-slides", "deck.pdf", dir.file("d")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Json r = run(args);
+    ASSERT_EQ(r["count"], 1) << r.dump();
+    EXPECT_EQ(r["slides"][0]["width"], c.pixels.first);
+    EXPECT_EQ(r["slides"][0]["height"], c.pixels.second);
+  }
+  // Sizes that cannot be rendered leave every page out.
+  for (const char* w : {"0", "-5", "nan", "inf"}) {
+    Json r = run({"export-pdf-slides", "deck.pdf", dir.file("d"), w});
+    EXPECT_EQ(r, (Json{{"ok", true}, {"count", 0}, {"slides", Json::array()}})) << w;
+  }
+}
+
+TEST_F(PdfCommands, SlidesThatCannotBeWrittenAreNotListed) {
+  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  doc.pageCount = 2;
+  doc.pages[0] = {};
+  doc.pages[1] = {};
+  testsupport::writeFile(dir.file("file"), "x");
+  Json r = run({"export-pdf-slides", "deck.pdf", dir.file("file") + "/sub"});
+  EXPECT_EQ(r, (Json{{"ok", true}, {"count", 0}, {"slides", Json::array()}}));
+}
+
+TEST_F(PdfCommands, SlidesOfADocumentThatCannotBeOpenedCreateNothing) {
+  std::string out = dir.file("never");
+  EXPECT_EQ(run({"export-pdf-slides", "/tmp/missing.pdf", out}),
+            makeError("無法開啟 PDF 文件: /tmp/missing.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
+}  // namespace pw
