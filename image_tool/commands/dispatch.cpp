@@ -4,8 +4,8 @@ namespace pw {
 
 const std::vector<CommandDef>& commandTable() {
   static const std::vector<CommandDef> table = {
-      {"copy-image", 3, "Failed to load image", runNotAvailable},
-      {"paste-image", 3, "Missing output path", runNotAvailable},
+      {"copy-image", 3, "Failed to load image", runCopyImage},
+      {"paste-image", 3, "Missing output path", runPasteImage},
       {"crop-rotate", 9, "Cannot load source image", runCropRotate},
       {"faces", 3, "Cannot load image for face detection", runNotAvailable},
       {"ocr", 3, "Missing image path", runNotAvailable},

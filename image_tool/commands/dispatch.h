@@ -38,6 +38,8 @@ const std::vector<CommandDef>& commandTable();
 Json dispatchCommand(const Args& args, Services& services);
 
 // Command entry points. Each is called with at least the table's number of arguments.
+Json runCopyImage(const Args& args, Services& services);
+Json runPasteImage(const Args& args, Services& services);
 Json runCropRotate(const Args& args, Services& services);
 Json runRemoveBg(const Args& args, Services& services);
 Json runPdfInfo(const Args& args, Services& services);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.h"
+
+namespace pw {
+
+// What paste-image answers when the clipboard holds no image it can read.
+extern const char* const NO_IMAGE_ON_CLIPBOARD;
+
+// The image types worth decoding when the clipboard offers no PNG, best first: TIFF, BMP, JPEG,
+// WebP, GIF, then any other image type in the owner's order. PNG itself is not among them.
+std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered);
+
+// The clipboard's image as PNG bytes: offered PNG bytes unchanged, else the first other image type
+// that decodes, encoded as PNG. Nothing when there is no readable image. Only reads the clipboard.
+std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard);
+
+}  // namespace pw

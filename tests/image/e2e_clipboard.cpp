@@ -1,0 +1,689 @@
+// copy-image, paste-image and crop-rotate's copy operand on a real X server: each test starts its
+// own Xvfb, and xclip (plus a few small X clients written here) plays the other programs.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "image_utils.h"
+#include "platform/image_codec.h"
+#include "process.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::EnvChanges;
+using testsupport::parseSingleLineJson;
+using testsupport::readFile;
+using testsupport::runProcess;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 Cmd+Ctrl+Shift+4 截圖或複製圖片）";
+const std::string XCLIP = "/usr/bin/xclip";
+
+// ---- Images ----
+
+cv::Mat makePattern(int width, int height, int channels) {
+  cv::Mat image(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uchar* p = image.ptr<uchar>(y) + x * channels;
+      p[0] = static_cast<uchar>(x * 37 + y * 11);
+      p[1] = static_cast<uchar>(x * 5 + y * 53);
+      p[2] = static_cast<uchar>(x * y + 7);
+      if (channels == 4) p[3] = static_cast<uchar>(255 - x * 3);
+    }
+  }
+  return image;
+}
+
+cv::Mat withAlpha(const cv::Mat& image) {
+  if (image.channels() == 4) return image;
+  cv::Mat rgba(image.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+  int fromTo[] = {0, 0, 1, 1, 2, 2};
+  cv::mixChannels(&image, 1, &rgba, 1, fromTo, 3);
+  return rgba;
+}
+
+// Decodes bytes and compares them with an image: same size and colours (no alpha = opaque).
+::testing::AssertionResult decodesTo(const std::string& bytes, const cv::Mat& expected) {
+  std::optional<cv::Mat> image = pw::decodeRasterImage(bytes);
+  if (!image) return ::testing::AssertionFailure() << "does not decode (" << bytes.size() << " B)";
+  if (image->size() != expected.size()) {
+    return ::testing::AssertionFailure() << "size " << image->size() << " != " << expected.size();
+  }
+  if (cv::norm(withAlpha(*image), withAlpha(expected), cv::NORM_INF) != 0) {
+    return ::testing::AssertionFailure() << "pixels differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- Processes ----
+
+std::vector<std::string> environmentWith(const EnvChanges& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (changes.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+// Starts a program with standard input from /dev/null and standard output into *outFd (or
+// /dev/null when outFd is null); extraFd, when not -1, is left open in the child.
+pid_t spawn(const std::vector<std::string>& argv, const EnvChanges& changes, int* outFd,
+            int extraFd = -1) {
+  std::vector<std::string> env = environmentWith(changes);
+  std::vector<char*> argvPtrs, envPtrs;
+  for (const auto& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
+  argvPtrs.push_back(nullptr);
+  for (const auto& e : env) envPtrs.push_back(const_cast<char*>(e.c_str()));
+  envPtrs.push_back(nullptr);
+  int out[2] = {-1, -1};
+  if (outFd != nullptr && pipe2(out, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(outFd != nullptr ? out[1] : devNull, 1);
+    dup2(devNull, 2);
+    if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
+    execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+    _exit(127);
+  }
+  if (outFd != nullptr) {
+    close(out[1]);
+    *outFd = out[0];
+  }
+  return pid;
+}
+
+// Waits until fd reaches end-of-file; false when deadline passes first.
+bool drainUntilEof(int fd, Clock::time_point deadline, std::string* sink) {
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n > 0 && sink != nullptr) sink->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The first line fd delivers, without its line feed; nothing when deadline passes first.
+std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
+  std::string text;
+  char ch = 0;
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (read(fd, &ch, 1) != 1) return std::nullopt;
+    text.push_back(ch);
+  }
+  text.pop_back();
+  return text;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Processes whose command line holds `argument`: the tool and the server it forked.
+std::vector<pid_t> processesWithArgument(const std::string& argument) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream stat(entry.path() / "stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    size_t close = statLine.rfind(')');
+    bool zombie =
+        close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] == 'Z';
+    if (!zombie && cmdline.find(argument + '\0') != std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// ---- An X client of our own, for what xclip cannot do ----
+
+class XPeer {
+ public:
+  explicit XPeer(const std::string& display) {
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(conn_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(conn_);
+  }
+  ~XPeer() { xcb_disconnect(conn_); }
+  bool ok() const { return !xcb_connection_has_error(conn_); }
+
+  xcb_atom_t atom(const std::string& name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, name.size(), name.c_str()), nullptr),
+        &free);
+    return reply ? reply->atom : XCB_NONE;
+  }
+
+  xcb_window_t owner(const std::string& selection = "CLIPBOARD") {
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> reply(
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)),
+                                      nullptr),
+        &free);
+    return reply ? reply->owner : XCB_NONE;
+  }
+
+  // Takes a selection and, unless serve() is called, never answers for it.
+  void own(const std::string& selection) {
+    xcb_set_selection_owner(conn_, window_, atom(selection), XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+  }
+
+  void clearClipboard() {
+    xcb_set_selection_owner(conn_, XCB_NONE, atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+  }
+
+  // Asks the CLIPBOARD owner for target into our property; the bytes of the answer, nothing when
+  // refused or not answered in 5 s. Multi-piece transfers are not followed.
+  std::optional<std::string> fetch(const std::string& target, const std::string& property = "P") {
+    xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), atom(target), atom(property),
+                          XCB_CURRENT_TIME);
+    xcb_flush(conn_);
+    auto event = waitFor(XCB_SELECTION_NOTIFY, std::chrono::seconds(5));
+    if (!event) return std::nullopt;
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    if (notify->property == XCB_NONE) return std::nullopt;
+    return property_(window_, notify->property);
+  }
+
+  // Reads a property of our window.
+  std::optional<std::string> property_(xcb_window_t window, xcb_atom_t property) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+        xcb_get_property_reply(
+            conn_,
+            xcb_get_property(conn_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24),
+            nullptr),
+        &free);
+    if (!reply || reply->type == XCB_NONE) return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+  }
+
+  void setAtoms(const std::string& property, const std::string& type,
+                const std::vector<xcb_atom_t>& atoms) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom(property), atom(type), 32,
+                        atoms.size(), atoms.data());
+  }
+
+  std::string atomName(xcb_atom_t a) {
+    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&free)> reply(
+        xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, a), nullptr), &free);
+    if (!reply) return "";
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+  }
+
+  std::unique_ptr<xcb_generic_event_t, decltype(&free)> waitFor(uint8_t type,
+                                                                std::chrono::milliseconds timeout) {
+    Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        if ((event->response_type & 0x7f) == type) return {event, &free};
+        free(event);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || xcb_connection_has_error(conn_)) return {nullptr, &free};
+      pollfd pfd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  xcb_connection_t* conn() const { return conn_; }
+  xcb_window_t window() const { return window_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = XCB_NONE;
+};
+
+std::vector<xcb_atom_t> atomsOf(const std::string& bytes) {
+  std::vector<xcb_atom_t> atoms(bytes.size() / 4);
+  std::memcpy(atoms.data(), bytes.data(), atoms.size() * 4);
+  return atoms;
+}
+
+// ---- The fixture: one Xvfb per test ----
+
+class ClipboardE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+      dup2(devNull, 2);
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+             "64x64x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::optional<std::string> number = readLine(fds[0], Clock::now() + std::chrono::seconds(20));
+    close(fds[0]);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
+    display_ = ":" + *number;
+    peer_ = std::make_unique<XPeer>(display_);
+    ASSERT_TRUE(peer_->ok());
+  }
+
+  void TearDown() override {
+    peer_.reset();
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitExit(xvfb_);
+    }
+  }
+
+  EnvChanges env() const { return {{"DISPLAY", display_}}; }
+
+  testsupport::ProcessResult tool(const std::vector<std::string>& operands) {
+    std::vector<std::string> argv = {PIXELWRIGHT_BIN};
+    argv.insert(argv.end(), operands.begin(), operands.end());
+    return runProcess(argv, env());
+  }
+
+  nlohmann::json toolJson(const std::vector<std::string>& operands, int expectedStatus) {
+    testsupport::ProcessResult r = tool(operands);
+    EXPECT_EQ(r.exitStatus, expectedStatus) << r.out;
+    EXPECT_EQ(r.err, "");
+    return parseSingleLineJson(r.out);
+  }
+
+  std::string xclipOut(const std::string& target) {
+    testsupport::ProcessResult r =
+        runProcess({XCLIP, "-selection", "clipboard", "-t", target, "-o"}, env());
+    EXPECT_EQ(r.exitStatus, 0) << "xclip -o -t " << target << ": " << r.err;
+    return r.out;
+  }
+
+  // Puts a file on the clipboard with xclip and waits until xclip owns it.
+  void xclipIn(const std::string& target, const std::string& file) {
+    xcb_window_t before = peer_->owner();
+    pid_t pid = spawn({XCLIP, "-selection", "clipboard", "-t", target, "-i", file}, env(), nullptr);
+    ASSERT_EQ(waitExit(pid), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          xcb_window_t now = peer_->owner();
+          return now != XCB_NONE && now != before;
+        },
+        std::chrono::seconds(10)))
+        << "xclip did not take the clipboard";
+  }
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+  std::unique_ptr<XPeer> peer_;
+  TempDir dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+TEST_F(ClipboardE2E, CopyOffersPngAndTiffThatOtherProgramsAndPasteReadBack) {
+  cv::Mat rgba = makePattern(64, 48, 4);
+  std::string in = dir_.file("in.png");
+  writeFile(in, pw::encodePNG(rgba, pw::PngProfile::Document));
+  EXPECT_EQ(
+      toolJson({"copy-image", in}, 0),
+      nlohmann::json({{"ok", true}, {"message", "Copied image to macOS clipboard"}, {"path", in}}));
+
+  std::vector<std::string> targets = lines(xclipOut("TARGETS"));
+  for (const char* expected : {"TARGETS", "TIMESTAMP", "MULTIPLE"}) {
+    EXPECT_NE(std::find(targets.begin(), targets.end(), expected), targets.end()) << expected;
+  }
+  auto png = std::find(targets.begin(), targets.end(), "image/png");
+  auto tiff = std::find(targets.begin(), targets.end(), "image/tiff");
+  ASSERT_NE(png, targets.end());
+  ASSERT_NE(tiff, targets.end());
+  EXPECT_LT(png, tiff);
+
+  // The PNG is the one the tool encodes from the loaded image, not a copy of the file.
+  std::string offeredPng = xclipOut("image/png");
+  EXPECT_EQ(offeredPng, pw::encodePNG(rgba));
+  EXPECT_TRUE(decodesTo(offeredPng, rgba));
+  EXPECT_TRUE(decodesTo(xclipOut("image/tiff"), rgba));
+  std::optional<std::string> stamp = peer_->fetch("TIMESTAMP");
+  ASSERT_TRUE(stamp);
+  ASSERT_EQ(stamp->size(), 4u);
+  EXPECT_NE(atomsOf(*stamp)[0], 0u);
+
+  std::string out = dir_.file("pasted.png");
+  EXPECT_EQ(toolJson({"paste-image", out}, 0), nlohmann::json({{"ok", true}, {"path", out}}));
+  EXPECT_EQ(readFile(out), offeredPng);
+  // Pasting left the clipboard with our server.
+  EXPECT_EQ(xclipOut("image/png"), offeredPng);
+}
+
+TEST_F(ClipboardE2E, CopyReturnsAtOnceAndTheServerLeavesWhenAnotherProgramTakesOver) {
+  std::string in = dir_.file("in.png");
+  writeFile(in, pw::encodePNG(makePattern(20, 10, 3)));
+  // A descriptor the tool inherits: once the tool is gone nobody may hold its write end.
+  int inherited[2];
+  ASSERT_EQ(pipe2(inherited, O_CLOEXEC), 0);
+  int out = -1;
+  pid_t pid = spawn({PIXELWRIGHT_BIN, "copy-image", in}, env(), &out, inherited[1]);
+  close(inherited[1]);
+  std::string printed;
+  bool outClosed = drainUntilEof(out, Clock::now() + std::chrono::seconds(20), &printed);
+  close(out);
+  EXPECT_TRUE(outClosed) << "standard output still held open";
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_EQ(parseSingleLineJson(printed)["ok"], true);
+  EXPECT_TRUE(drainUntilEof(inherited[0], Clock::now() + std::chrono::seconds(5), nullptr))
+      << "an inherited descriptor is still held open";
+  close(inherited[0]);
+
+  // The server: still there, holding nothing of ours but /dev/null and its X connection.
+  std::vector<pid_t> servers = processesWithArgument(in);
+  ASSERT_EQ(servers.size(), 1u);
+  pid_t server = servers[0];
+  std::string fdDir = "/proc/" + std::to_string(server) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
+    int fd = std::stoi(entry.path().filename());
+    std::string target = std::filesystem::read_symlink(entry.path());
+    if (fd <= 2) {
+      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+    } else {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u) << "descriptor " << fd << " -> " << target;
+    }
+  }
+  EXPECT_EQ(lines(xclipOut("TARGETS")).size(), 5u);
+
+  std::string text = dir_.file("text.txt");
+  writeFile(text, "taken over");
+  xclipIn("UTF8_STRING", text);
+  EXPECT_TRUE(
+      waitUntil([&] { return processesWithArgument(in).empty(); }, std::chrono::seconds(10)))
+      << "the server did not leave after losing the clipboard";
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "taken over");
+}
+
+TEST_F(ClipboardE2E, LargeImagesTravelInPiecesBothWays) {
+  // Noise does not compress: tens of megabytes of PNG, far above one request.
+  cv::Mat noise(2600, 3200, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  std::string bigPng = pw::encodePNG(noise);
+  ASSERT_GT(bigPng.size(), 20u << 20);
+  std::string in = dir_.file("big.png");
+  writeFile(in, bigPng);
+
+  EXPECT_EQ(toolJson({"copy-image", in}, 0)["ok"], true);
+  EXPECT_EQ(xclipOut("image/png"), bigPng);
+  std::string out = dir_.file("pasted.png");
+  EXPECT_EQ(toolJson({"paste-image", out}, 0)["ok"], true);
+  EXPECT_EQ(readFile(out), bigPng);
+
+  // And from another program that sends in pieces.
+  cv::Mat other = noise(cv::Rect(0, 0, 3000, 2500)).clone();
+  std::string otherPng = pw::encodePNG(other, pw::PngProfile::Document);
+  std::string otherFile = dir_.file("other.png");
+  writeFile(otherFile, otherPng);
+  xclipIn("image/png", otherFile);
+  EXPECT_EQ(toolJson({"paste-image", out}, 0)["ok"], true);
+  EXPECT_EQ(readFile(out), otherPng);
+}
+
+TEST_F(ClipboardE2E, PasteConvertsImagesOfferedInOtherFormats) {
+  cv::Mat rgb = makePattern(33, 21, 3);
+  cv::Mat rgba = makePattern(12, 30, 4);
+  struct Case {
+    const char* type;
+    cv::Mat image;
+    std::string bytes;
+  };
+  const Case cases[] = {{"image/tiff", rgb, pw::encodeTIFF(rgb)},
+                        {"image/tiff", rgba, pw::encodeTIFF(rgba)},
+                        {"image/jpeg", cv::Mat(), pw::encodeJPEG(rgb, 95)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string file = dir_.file("offer");
+    writeFile(file, c.bytes);
+    xclipIn(c.type, file);
+    std::string out = dir_.file("pasted.png");
+    std::filesystem::remove(out);
+    EXPECT_EQ(toolJson({"paste-image", out}, 0), nlohmann::json({{"ok", true}, {"path", out}}));
+    std::string written = readFile(out);
+    ASSERT_EQ(pw::sniffRasterFormat(written), pw::RasterFormat::Png);
+    // JPEG is lossy: its PNG holds the pixels the JPEG decodes to.
+    cv::Mat expected = c.image.empty() ? *pw::decodeRasterImage(c.bytes) : c.image;
+    EXPECT_TRUE(decodesTo(written, expected));
+  }
+}
+
+TEST_F(ClipboardE2E, PasteWithoutAnImageGivesTheNoImageTextAndWritesNothing) {
+  std::string out = dir_.file("pasted.png");
+  auto expectNoImage = [&](const char* what) {
+    SCOPED_TRACE(what);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(toolJson({"paste-image", out}, 1),
+              nlohmann::json({{"ok", false}, {"error", NO_IMAGE}}));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  };
+
+  expectNoImage("empty clipboard");
+
+  std::string text = dir_.file("text.txt");
+  writeFile(text, "just words");
+  xclipIn("UTF8_STRING", text);
+  expectNoImage("text only");
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "just words");
+
+  // A hostile offer: a TIFF that declares a 100000 x 100000 image.
+  std::string hostile = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
+  auto le = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) hostile.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  for (uint32_t tag : {256u, 257u}) {
+    le(tag, 2), le(4, 2), le(1, 4), le(100000, 4);
+  }
+  le(258, 2), le(3, 2), le(1, 4), le(8, 4);
+  le(0, 4);
+  hostile.resize(4096, '\0');
+  std::string hostileFile = dir_.file("hostile.tiff");
+  writeFile(hostileFile, hostile);
+  xclipIn("image/tiff", hostileFile);
+  expectNoImage("oversized image");
+
+  // An owner that never answers.
+  XPeer silent(display_);
+  silent.own("CLIPBOARD");
+  ASSERT_TRUE(
+      waitUntil([&] { return peer_->owner() == silent.window(); }, std::chrono::seconds(5)));
+  expectNoImage("silent owner");
+  EXPECT_EQ(peer_->owner(), silent.window());
+}
+
+TEST_F(ClipboardE2E, CropRotateCopiesTheCropOnlyForTheExactCopyOperand) {
+  std::string in = dir_.file("in.png");
+  writeFile(in, pw::encodePNG(makePattern(40, 30, 3)));
+  std::string text = dir_.file("text.txt");
+  writeFile(text, "before");
+  xclipIn("UTF8_STRING", text);
+
+  std::string out = dir_.file("out.png");
+  nlohmann::json upper =
+      toolJson({"crop-rotate", in, out, "0.1", "0.2", "0.5", "0.5", "90", "COPY"}, 0);
+  EXPECT_EQ(upper["copied"], false);
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "before");
+
+  nlohmann::json copied =
+      toolJson({"crop-rotate", in, out, "0.1", "0.2", "0.5", "0.5", "90", "copy"}, 0);
+  EXPECT_EQ(copied["copied"], true);
+  std::optional<cv::Mat> saved = pw::decodeRasterImage(readFile(out));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->cols, copied["width"]);
+  EXPECT_EQ(saved->rows, copied["height"]);
+  EXPECT_TRUE(decodesTo(xclipOut("image/png"), *saved));
+  EXPECT_TRUE(decodesTo(xclipOut("image/tiff"), *saved));
+}
+
+// A clipboard manager that saves through SAVE_TARGETS: it fetches the data with MULTIPLE, says
+// it has saved it, and takes the clipboard over.
+TEST_F(ClipboardE2E, AClipboardManagerGetsTheDataAndTheServerLeaves) {
+  XPeer manager(display_);
+  manager.own("CLIPBOARD_MANAGER");
+  ASSERT_TRUE(waitUntil([&] { return peer_->owner("CLIPBOARD_MANAGER") == manager.window(); },
+                        std::chrono::seconds(5)));
+  std::vector<std::string> savedTargets;
+  std::optional<std::string> savedPng, savedTiff;
+  std::atomic<bool> answered{false};
+  std::thread managerThread([&] {
+    auto event = manager.waitFor(XCB_SELECTION_REQUEST, std::chrono::seconds(20));
+    if (!event) return;
+    auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+    if (manager.atomName(request.target) != "SAVE_TARGETS") return;
+    if (std::optional<std::string> list = manager.fetch("TARGETS")) {
+      for (xcb_atom_t a : atomsOf(*list)) savedTargets.push_back(manager.atomName(a));
+    }
+    manager.setAtoms("PAIRS", "ATOM_PAIR",
+                     {manager.atom("image/png"), manager.atom("PNG_DATA"),
+                      manager.atom("image/tiff"), manager.atom("TIFF_DATA")});
+    if (manager.fetch("MULTIPLE", "PAIRS")) {
+      savedPng = manager.property_(manager.window(), manager.atom("PNG_DATA"));
+      savedTiff = manager.property_(manager.window(), manager.atom("TIFF_DATA"));
+    }
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = request.property;
+    char buffer[32] = {};
+    std::memcpy(buffer, &reply, sizeof reply);
+    xcb_send_event(manager.conn(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
+    manager.own("CLIPBOARD");
+    answered = true;
+  });
+
+  cv::Mat rgb = makePattern(25, 16, 3);
+  std::string in = dir_.file("in.png");
+  writeFile(in, pw::encodePNG(rgb));
+  EXPECT_EQ(toolJson({"copy-image", in}, 0)["ok"], true);
+  managerThread.join();
+  ASSERT_TRUE(answered);
+  EXPECT_NE(std::find(savedTargets.begin(), savedTargets.end(), "image/png"), savedTargets.end());
+  ASSERT_TRUE(savedPng);
+  EXPECT_EQ(*savedPng, pw::encodePNG(rgb));
+  ASSERT_TRUE(savedTiff);
+  EXPECT_TRUE(decodesTo(*savedTiff, rgb));
+  EXPECT_TRUE(
+      waitUntil([&] { return processesWithArgument(in).empty(); }, std::chrono::seconds(10)))
+      << "the server stayed after the manager saved the data";
+}
+
+// No display to reach: copying is an error, never a pretend success; crop-rotate still saves.
+TEST(ClipboardWithoutDisplay, CopyingFailsClearlyAndCropRotateStillSaves) {
+  TempDir dir;
+  std::string in = dir.file("in.png");
+  writeFile(in, pw::encodePNG(makePattern(10, 10, 3)));
+  int unused = 4000;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  struct Case {
+    std::optional<std::string> display;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Clipboard unavailable: no X display"},
+      {":" + std::to_string(unused),
+       "Clipboard unavailable: cannot connect to X display :" + std::to_string(unused)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    EnvChanges env = {{"DISPLAY", c.display}};
+    testsupport::ProcessResult copy = runProcess({PIXELWRIGHT_BIN, "copy-image", in}, env);
+    EXPECT_EQ(copy.exitStatus, 1);
+    EXPECT_EQ(parseSingleLineJson(copy.out), nlohmann::json({{"ok", false}, {"error", c.error}}));
+
+    std::string out = dir.file("out.png");
+    std::filesystem::remove(out);
+    testsupport::ProcessResult crop =
+        runProcess({PIXELWRIGHT_BIN, "crop-rotate", in, out, "0", "0", "1", "1", "0", "copy"}, env);
+    EXPECT_EQ(crop.exitStatus, 0);
+    nlohmann::json result = parseSingleLineJson(crop.out);
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["copied"], false);
+    EXPECT_TRUE(std::filesystem::exists(out));
+
+    testsupport::ProcessResult paste =
+        runProcess({PIXELWRIGHT_BIN, "paste-image", dir.file("pasted.png")}, env);
+    EXPECT_EQ(paste.exitStatus, 1);
+    EXPECT_EQ(parseSingleLineJson(paste.out), nlohmann::json({{"ok", false}, {"error", NO_IMAGE}}));
+  }
+}
+
+}  // namespace

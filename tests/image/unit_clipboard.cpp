@@ -1,0 +1,389 @@
+// The clipboard commands' logic against a fake clipboard: which type paste-image takes, how it
+// converts and writes, what copy-image reports, and the copy operand of crop-rotate.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "commands/clipboard.h"
+#include "commands/dispatch.h"
+#include "platform/image_codec.h"
+#include "platform/pasteboard.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 Cmd+Ctrl+Shift+4 截圖或複製圖片）";
+
+// A clipboard in memory. Each offered type holds bytes, or nothing for a type the owner lists but
+// then refuses to hand over.
+class FakePasteboard : public pw::Pasteboard {
+ public:
+  std::vector<std::pair<std::string, std::optional<std::string>>> offers;
+  std::vector<std::string> dataReads;  // the types whose data was asked for, in order
+  int writes = 0;
+  std::optional<std::string> writeError;  // set: every write fails with it
+
+  std::optional<std::string> writeImage(const std::string& png, const std::string& tiff) override {
+    ++writes;
+    if (writeError) return writeError;
+    offers.clear();
+    if (!png.empty()) offers.emplace_back("image/png", png);
+    if (!tiff.empty()) offers.emplace_back("image/tiff", tiff);
+    return std::nullopt;
+  }
+  std::vector<std::string> readTypes() override {
+    std::vector<std::string> types;
+    for (const auto& offer : offers) types.push_back(offer.first);
+    return types;
+  }
+  std::optional<std::string> readData(const std::string& type) override {
+    dataReads.push_back(type);
+    for (const auto& offer : offers) {
+      if (offer.first == type) return offer.second;
+    }
+    return std::nullopt;
+  }
+};
+
+// A picture whose every pixel differs from its neighbours, so that a lost row, a swapped channel
+// or a mirrored image shows.
+cv::Mat makePattern(int width, int height, int channels) {
+  cv::Mat image(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uchar* p = image.ptr<uchar>(y) + x * channels;
+      p[0] = static_cast<uchar>(x * 37 + y * 11);
+      p[1] = static_cast<uchar>(x * 5 + y * 53);
+      p[2] = static_cast<uchar>(x * y + 7);
+      if (channels == 4) p[3] = static_cast<uchar>(255 - x * 3);
+    }
+  }
+  return image;
+}
+
+// The image with an alpha channel: an opaque one when it has none.
+cv::Mat withAlpha(const cv::Mat& image) {
+  if (image.channels() == 4) return image;
+  cv::Mat rgba(image.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+  int fromTo[] = {0, 0, 1, 1, 2, 2};
+  cv::mixChannels(&image, 1, &rgba, 1, fromTo, 3);
+  return rgba;
+}
+
+// Same colours at every pixel; an image without alpha equals its opaque RGBA form.
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() || b.empty() || a.size() != b.size()) return false;
+  return cv::norm(withAlpha(a), withAlpha(b), cv::NORM_INF) == 0;
+}
+
+// A 24-bit uncompressed BMP: rows bottom-up, blue-green-red, each row padded to 4 bytes.
+std::string encodeBMP(const cv::Mat& rgb) {
+  auto le = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  uint32_t rowBytes = (static_cast<uint32_t>(rgb.cols) * 3 + 3) & ~3u;
+  uint32_t pixelBytes = rowBytes * static_cast<uint32_t>(rgb.rows);
+  std::string out = "BM";
+  le(out, 54 + pixelBytes, 4);
+  le(out, 0, 4);
+  le(out, 54, 4);
+  le(out, 40, 4);
+  le(out, static_cast<uint32_t>(rgb.cols), 4);
+  le(out, static_cast<uint32_t>(rgb.rows), 4);
+  le(out, 1, 2);
+  le(out, 24, 2);
+  for (int i = 0; i < 6; ++i) le(out, 0, 4);
+  for (int y = rgb.rows - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < rgb.cols; ++x) {
+      const uchar* p = rgb.ptr<uchar>(y) + x * 3;
+      row += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+    }
+    row.resize(rowBytes, '\0');
+    out += row;
+  }
+  return out;
+}
+
+// A little-endian TIFF header whose one directory declares a 100000 x 100000 RGB image.
+std::string oversizedTIFF() {
+  std::string out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  const uint32_t entries[][3] = {{256, 4, 100000}, {257, 4, 100000}, {258, 3, 8},
+                                 {259, 3, 1},      {262, 3, 2},      {273, 4, 200},
+                                 {277, 3, 3},      {278, 4, 100000}, {279, 4, 0}};
+  le(9, 2);
+  for (const auto& e : entries) {
+    le(e[0], 2);
+    le(e[1], 2);
+    le(1, 4);
+    le(e[2], 4);
+  }
+  le(0, 4);
+  out.resize(256, '\0');
+  return out;
+}
+
+pw::Json run(const pw::Args& args, pw::Pasteboard& pasteboard) {
+  pw::Services services{pasteboard};
+  return pw::dispatchCommand(args, services);
+}
+
+TEST(RankImageTypes, PrefersLosslessFormatsThenOtherImagesInOfferOrder) {
+  struct Case {
+    std::vector<std::string> offered;
+    std::vector<std::string> ranked;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain"}, {}},
+      {{"image/png"}, {}},
+      {{"image/gif", "image/jpeg", "image/bmp", "image/png", "image/tiff", "image/webp"},
+       {"image/tiff", "image/bmp", "image/jpeg", "image/webp", "image/gif"}},
+      {{"image/x-portable-pixmap", "image/jpeg", "image/svg+xml"},
+       {"image/jpeg", "image/x-portable-pixmap", "image/svg+xml"}},
+      {{"image/x-ms-bmp", "IMAGE/TIFF", "Image/PNG"}, {"IMAGE/TIFF", "image/x-ms-bmp"}},
+      {{"image/tiff", "image/tiff", "image/x-tiff"}, {"image/tiff", "image/x-tiff"}},
+      {{"imagex/tiff", "text/image/tiff", "application/pdf"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pw::rankImageTypes(c.offered), c.ranked) << ::testing::PrintToString(c.offered);
+  }
+}
+
+class PasteImage : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string out = dir.file("out.png");
+  FakePasteboard clipboard;
+
+  pw::Json paste() { return run({"pixelwright", "paste-image", out}, clipboard); }
+  cv::Mat writtenImage() {
+    std::optional<cv::Mat> image = pw::decodeRasterImage(readFile(out));
+    return image ? *image : cv::Mat();
+  }
+};
+
+TEST_F(PasteImage, WritesOfferedPngBytesUnchangedAndReadsNothingElse) {
+  // A PNG that a re-encode would not reproduce byte for byte.
+  std::string png = pw::encodePNG(makePattern(13, 9, 4), pw::PngProfile::Document);
+  ASSERT_NE(png, pw::encodePNG(makePattern(13, 9, 4)));
+  clipboard.offers = {
+      {"TARGETS", "x"}, {"image/tiff", pw::encodeTIFF(makePattern(2, 2, 3))}, {"image/png", png}};
+  pw::Json result = paste();
+  EXPECT_EQ(result, pw::Json({{"ok", true}, {"path", out}}));
+  EXPECT_EQ(readFile(out), png);
+  EXPECT_EQ(clipboard.dataReads, std::vector<std::string>{"image/png"});
+}
+
+TEST_F(PasteImage, ConvertsOtherImageTypesToPngOfTheSamePixels) {
+  struct Case {
+    const char* type;
+    cv::Mat image;
+    std::string bytes;
+  };
+  cv::Mat rgb = makePattern(17, 11, 3);
+  cv::Mat rgba = makePattern(6, 5, 4);
+  const Case cases[] = {{"image/tiff", rgb, pw::encodeTIFF(rgb)},
+                        {"image/tiff", rgba, pw::encodeTIFF(rgba)},
+                        {"image/bmp", rgb, encodeBMP(rgb)},
+                        {"image/x-unusual", rgb, pw::encodeTIFF(rgb)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    clipboard.offers = {{"text/plain", "a caption"}, {c.type, c.bytes}};
+    EXPECT_EQ(paste(), pw::Json({{"ok", true}, {"path", out}}));
+    EXPECT_TRUE(samePixels(writtenImage(), c.image));
+  }
+}
+
+TEST_F(PasteImage, FallsBackPastRefusedEmptyAndBrokenOffers) {
+  cv::Mat rgb = makePattern(8, 8, 3);
+  std::string tiff = pw::encodeTIFF(rgb);
+  clipboard.offers = {{"image/png", std::string()},        // empty answer
+                      {"image/tiff", tiff.substr(0, 60)},  // truncated
+                      {"image/jpeg", std::nullopt},        // refused
+                      {"image/bmp", encodeBMP(rgb)}};      // good
+  EXPECT_EQ(paste()["ok"], true);
+  EXPECT_TRUE(samePixels(writtenImage(), rgb));
+  EXPECT_EQ(clipboard.dataReads,
+            (std::vector<std::string>{"image/png", "image/tiff", "image/bmp", "image/jpeg"}));
+}
+
+TEST_F(PasteImage, NoReadableImageGivesTheNoImageTextAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> offers;
+  };
+  const Case cases[] = {
+      {"empty clipboard", {}},
+      {"text only", {{"UTF8_STRING", "hello"}, {"text/plain", "hello"}}},
+      {"refused image", {{"image/png", std::nullopt}}},
+      {"oversized image", {{"image/tiff", oversizedTIFF()}}},
+      {"garbage image", {{"image/bmp", std::string(500, '\x7f')}, {"image/gif", "GIF89a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard.offers = c.offers;
+    EXPECT_EQ(paste(), pw::Json({{"ok", false}, {"error", NO_IMAGE}}));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Text is never fetched when no image is offered.
+  clipboard.dataReads.clear();
+  clipboard.offers = {{"UTF8_STRING", "hello"}};
+  paste();
+  EXPECT_TRUE(clipboard.dataReads.empty());
+}
+
+TEST_F(PasteImage, ReplacesAnExistingFileAndReportsWriteErrors) {
+  std::string png = pw::encodePNG(makePattern(3, 3, 3));
+  clipboard.offers = {{"image/png", png}};
+  writeFile(out, std::string(10000, 'x'));
+  EXPECT_EQ(paste()["ok"], true);
+  EXPECT_EQ(readFile(out), png);
+
+  std::string missing = dir.file("no-such-folder/out.png");
+  pw::Json result = run({"pixelwright", "paste-image", missing}, clipboard);
+  EXPECT_EQ(result["ok"], false);
+  ASSERT_TRUE(result["error"].is_string());
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_NE(result["error"], NO_IMAGE);
+  EXPECT_EQ(result.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+}
+
+TEST_F(PasteImage, MissingOperandLeavesTheClipboardAlone) {
+  clipboard.offers = {{"image/png", "x"}};
+  EXPECT_EQ(run({"pixelwright", "paste-image"}, clipboard),
+            pw::Json({{"ok", false}, {"error", "Missing output path"}}));
+  EXPECT_TRUE(clipboard.dataReads.empty());
+}
+
+class CopyImage : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakePasteboard clipboard;
+};
+
+TEST_F(CopyImage, OffersPngThenTiffOfTheLoadedImage) {
+  cv::Mat rgba = makePattern(21, 14, 4);
+  std::string path = dir.file("in.png");
+  writeFile(path, pw::encodePNG(rgba, pw::PngProfile::Document));
+  clipboard.offers = {{"text/plain", "earlier"}};
+  pw::Json result = run({"pixelwright", "copy-image", path, "extra"}, clipboard);
+  EXPECT_EQ(
+      result,
+      pw::Json({{"ok", true}, {"message", "Copied image to macOS clipboard"}, {"path", path}}));
+  ASSERT_EQ(clipboard.readTypes(), (std::vector<std::string>{"image/png", "image/tiff"}));
+  EXPECT_EQ(*clipboard.offers[0].second, pw::encodePNG(rgba));
+  std::optional<cv::Mat> tiff = pw::decodeRasterImage(*clipboard.offers[1].second);
+  ASSERT_TRUE(tiff);
+  EXPECT_TRUE(samePixels(*tiff, rgba));
+}
+
+TEST_F(CopyImage, UnloadableInputIsReportedBeforeTheClipboardIsTouched) {
+  writeFile(dir.file("note.txt"), "not an image");
+  for (const std::string& path : {dir.file("missing.png"), dir.file("note.txt")}) {
+    EXPECT_EQ(run({"pixelwright", "copy-image", path}, clipboard),
+              pw::Json({{"ok", false}, {"error", "Failed to load image"}}));
+  }
+  EXPECT_EQ(run({"pixelwright", "copy-image"}, clipboard),
+            pw::Json({{"ok", false}, {"error", "Failed to load image"}}));
+  EXPECT_EQ(clipboard.writes, 0);
+}
+
+TEST_F(CopyImage, AClipboardThatCannotBeWrittenIsAnErrorNotASuccess) {
+  std::string path = dir.file("in.png");
+  writeFile(path, pw::encodePNG(makePattern(4, 4, 3)));
+  clipboard.writeError = "Clipboard unavailable: no X display";
+  EXPECT_EQ(run({"pixelwright", "copy-image", path}, clipboard),
+            pw::Json({{"ok", false}, {"error", "Clipboard unavailable: no X display"}}));
+  EXPECT_EQ(clipboard.writes, 1);
+}
+
+TEST(CropRotateCopy, CopiedIsTrueOnlyWhenTheCropReachedTheClipboard) {
+  TempDir dir;
+  cv::Mat rgb = makePattern(40, 30, 3);
+  std::string in = dir.file("in.png");
+  writeFile(in, pw::encodePNG(rgb));
+  struct Case {
+    const char* flag;
+    std::optional<std::string> writeError;
+    bool copied;
+    int writes;
+  };
+  const Case cases[] = {{"copy", std::nullopt, true, 1},
+                        {"copy", "Clipboard unavailable: no X display", false, 1},
+                        {"COPY", std::nullopt, false, 0},
+                        {"copy ", std::nullopt, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("flag '") + c.flag + "'");
+    FakePasteboard clipboard;
+    clipboard.writeError = c.writeError;
+    std::string out = dir.file("out.png");
+    std::filesystem::remove(out);
+    pw::Json result =
+        run({"pixelwright", "crop-rotate", in, out, "0.25", "0.5", "0.5", "0.5", "90", c.flag},
+            clipboard);
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["copied"], c.copied);
+    EXPECT_EQ(clipboard.writes, c.writes);
+    // The saved file does not depend on the clipboard.
+    std::optional<cv::Mat> saved = pw::decodeRasterImage(readFile(out));
+    ASSERT_TRUE(saved);
+    if (c.copied) {
+      std::optional<cv::Mat> copied = pw::decodeRasterImage(*clipboard.readData("image/png"));
+      ASSERT_TRUE(copied);
+      EXPECT_TRUE(samePixels(*copied, *saved));
+    }
+  }
+}
+
+// The real clipboard with no display to reach: unavailable, never a pretend success.
+TEST(SystemPasteboard, WithoutADisplayWritesFailAndReadsFindNothing) {
+  std::optional<std::string> saved;
+  if (const char* d = std::getenv("DISPLAY")) saved = d;
+  struct Case {
+    std::optional<std::string> display;
+    std::string errorPrefix;
+  };
+  // A display number nobody serves: no socket of that name.
+  int unused = 4000;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  const Case cases[] = {{std::nullopt, "Clipboard unavailable: no X display"},
+                        {"", "Clipboard unavailable: no X display"},
+                        {":" + std::to_string(unused), "Clipboard unavailable: cannot connect"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    if (c.display) {
+      setenv("DISPLAY", c.display->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    std::unique_ptr<pw::Pasteboard> pasteboard = pw::makeSystemPasteboard();
+    std::optional<std::string> error = pasteboard->writeImage("png", "tiff");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind(c.errorPrefix, 0), 0u) << *error;
+    EXPECT_TRUE(pasteboard->readTypes().empty());
+    EXPECT_FALSE(pasteboard->readData("image/png"));
+  }
+  if (saved) {
+    setenv("DISPLAY", saved->c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+}  // namespace
