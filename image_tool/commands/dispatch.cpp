@@ -7,7 +7,7 @@ const std::vector<CommandDef>& commandTable() {
       {"copy-image", 3, "Failed to load image", runCopyImage},
       {"paste-image", 3, "Missing output path", runPasteImage},
       {"crop-rotate", 9, "Cannot load source image", runCropRotate},
-      {"faces", 3, "Cannot load image for face detection", runNotAvailable},
+      {"faces", 3, "Cannot load image for face detection", runFaces},
       {"ocr", 3, "Missing image path", runNotAvailable},
       {"remove-bg", 4, "Usage: remove-bg <in_path> <out_path> [copy]", runRemoveBg},
       {"pdf-info", 3, "Usage: pdf-info <pdf_path>", runPdfInfo},

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/face_detector.h"
 #include "platform/foreground_mask.h"
 #include "platform/pasteboard.h"
 #include "platform/pdf_document.h"
+#include "platform/saliency.h"
 #include "result.h"
 
 namespace pw {
@@ -19,6 +21,8 @@ struct Services {
   Pasteboard& pasteboard;
   PdfService& pdf = systemPdfService();
   ForegroundMasker& foregroundMasker = systemForegroundMasker();
+  FaceDetector& faceDetector = systemFaceDetector();
+  SaliencyDetector& saliency = systemSaliencyDetector();
 };
 
 using CommandFunction = Json (*)(const Args& args, Services& services);
@@ -41,6 +45,7 @@ Json dispatchCommand(const Args& args, Services& services);
 Json runCopyImage(const Args& args, Services& services);
 Json runPasteImage(const Args& args, Services& services);
 Json runCropRotate(const Args& args, Services& services);
+Json runFaces(const Args& args, Services& services);
 Json runRemoveBg(const Args& args, Services& services);
 Json runPdfInfo(const Args& args, Services& services);
 Json runPdfPage(const Args& args, Services& services);

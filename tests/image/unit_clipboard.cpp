@@ -212,14 +212,15 @@ TEST_F(PasteImage, ConvertsOtherImageTypesToPngOfTheSamePixels) {
 TEST_F(PasteImage, FallsBackPastRefusedEmptyAndBrokenOffers) {
   cv::Mat rgb = makePattern(8, 8, 3);
   std::string tiff = pw::encodeTIFF(rgb);
-  clipboard.offers = {{"image/png", std::string()},        // empty answer
-                      {"image/tiff", tiff.substr(0, 60)},  // truncated
-                      {"image/jpeg", std::nullopt},        // refused
-                      {"image/bmp", encodeBMP(rgb)}};      // good
+  clipboard.offers = {{"image/x-other", encodeBMP(rgb)},      // good, but ranked last
+                      {"image/png", std::string()},           // empty answer
+                      {"image/tiff", tiff.substr(0, 60)},     // truncated
+                      {"image/bmp", std::nullopt},            // refused
+                      {"image/jpeg", std::string(64, 'j')}};  // not an image
   EXPECT_EQ(paste()["ok"], true);
   EXPECT_TRUE(samePixels(writtenImage(), rgb));
-  EXPECT_EQ(clipboard.dataReads,
-            (std::vector<std::string>{"image/png", "image/tiff", "image/bmp", "image/jpeg"}));
+  EXPECT_EQ(clipboard.dataReads, (std::vector<std::string>{"image/png", "image/tiff", "image/bmp",
+                                                           "image/jpeg", "image/x-other"}));
 }
 
 TEST_F(PasteImage, NoReadableImageGivesTheNoImageTextAndWritesNothing) {

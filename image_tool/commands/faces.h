@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/face_detector.h"
+#include "platform/saliency.h"
+#include "result.h"
+
+namespace pw {
+
+// A rectangle in pixels of the decoded image, origin at the top-left corner, y growing downward.
+struct PixelRect {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+};
+
+// Where one face entry's rectangles lie, all in pixels.
+struct FaceGeometry {
+  PixelRect box;     // the candidate clamped to the image
+  PixelRect thumb;   // the box with a quarter of its size as margin on every side, cut at the image
+  PixelRect idCrop;  // the 3:4 portrait crop around the box
+  double sharpness = 0;
+};
+
+// The rectangles of a candidate face (fx, fy, fw, fh) in a W x H image.
+FaceGeometry computeFaceGeometry(double W, double H, const PixelRect& candidate);
+
+// A vision rectangle (normalised, lower-left origin) in pixels of a W x H image.
+PixelRect toPixelRect(const NormalisedRect& r, double W, double H);
+
+// The head guessed inside a salient object: 42 % of its width, 30 % of its height, centred across
+// it and 16 % of its height below its top.
+PixelRect guessHeadInObject(const PixelRect& object);
+
+// The whole pixels a crop of `r` covers: rounded outward and cut at the W x H image. Nothing when
+// nothing is left.
+std::optional<cv::Rect> cropPixels(const PixelRect& r, int W, int H);
+
+// "data:image/jpeg;base64,..." of the image cropped to `r` and encoded at quality 82 at its own
+// size, or "" when the crop is empty or cannot be encoded.
+std::string makeThumbnailURI(const cv::Mat& image, const PixelRect& r);
+
+// RFC 4648 base64 with the standard alphabet and "=" padding, no line breaks.
+std::string encodeBase64(std::string_view bytes);
+
+// The faces result of a decoded image. The detectors get `detectionImage`, which shows the same
+// picture as `image`, possibly at a reduced size; everything reported is measured on `image`.
+Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector& faceDetector,
+               SaliencyDetector& saliency);
+
+}  // namespace pw

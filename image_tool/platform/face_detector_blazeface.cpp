@@ -1,0 +1,278 @@
+// Face detection with BlazeFace (the "back" model for faces at a distance, 256 x 256 input) run by
+// OpenCV's dnn module over a tile pyramid, so that small faces in group photos are found too.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/face_detector.h"
+
+namespace pw {
+
+namespace {
+
+constexpr int INPUT_SIZE = 256;
+constexpr int PYRAMID_LONG_SIDE = 1024;  // the whole picture is looked at with this long side
+constexpr int PYRAMID_LEVELS = 3;        // tiles of L, L/2 and L/4
+constexpr int MIN_TILE = 192;            // smaller tiles would only be blown up
+constexpr double TILE_STEP = 0.75;       // neighbouring tiles overlap by at least a quarter
+constexpr float CANDIDATE_SCORE = 0.5f;  // boxes below this take no part in the merge
+constexpr float KEEP_SCORE = 0.65f;      // merged faces below this are dropped
+constexpr double MERGE_IOU = 0.3;
+constexpr double CONTAINED_SHARE = 0.6;  // a box this much inside a stronger one is a part of it
+constexpr double EDGE_MARGIN = 3;        // input pixels: a box this close to an inner edge is cut
+
+struct Anchor {
+  float cx;
+  float cy;
+};
+
+// The model's 896 anchors in the order of its outputs: 16 x 16 cells with 2 anchors each, then
+// 8 x 8 cells with 6 anchors each, row by row, centred in their cells, in input pixels.
+std::vector<Anchor> makeAnchors() {
+  std::vector<Anchor> anchors;
+  const struct {
+    int grid;
+    int perCell;
+  } layers[] = {{16, 2}, {8, 6}};
+  for (const auto& layer : layers) {
+    const float cell = static_cast<float>(INPUT_SIZE) / layer.grid;
+    for (int y = 0; y < layer.grid; ++y) {
+      for (int x = 0; x < layer.grid; ++x) {
+        for (int a = 0; a < layer.perCell; ++a)
+          anchors.push_back({(x + 0.5f) * cell, (y + 0.5f) * cell});
+      }
+    }
+  }
+  return anchors;
+}
+
+struct Detection {
+  cv::Rect2d box;  // in pixels of the working image
+  float score;
+};
+
+double overlapArea(const cv::Rect2d& a, const cv::Rect2d& b) {
+  return (a & b).area();
+}
+
+// Tile origins along one side of `length` pixels: evenly spread, at most TILE_STEP tiles apart.
+std::vector<int> tileOrigins(int length, int tile) {
+  if (length <= tile) return {0};
+  int gaps = static_cast<int>(std::ceil((length - tile) / (TILE_STEP * tile)));
+  std::vector<int> origins;
+  for (int i = 0; i <= gaps; ++i) {
+    origins.push_back(
+        static_cast<int>(std::lround(static_cast<double>(i) * (length - tile) / gaps)));
+  }
+  return origins;
+}
+
+// Merges overlapping boxes, strongest first: each face becomes the score-weighted mean of the
+// boxes that overlap it and keeps its strongest score. Boxes lying mostly inside a stronger face
+// (a cheek or an eye seen up close by a small tile) are dropped.
+std::vector<Detection> mergeDetections(std::vector<Detection> detections) {
+  std::stable_sort(detections.begin(), detections.end(),
+                   [](const Detection& a, const Detection& b) { return a.score > b.score; });
+  std::vector<bool> used(detections.size(), false);
+  std::vector<Detection> faces;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    if (used[i]) continue;
+    const cv::Rect2d& top = detections[i].box;
+    double weight = 0, x = 0, y = 0, w = 0, h = 0;
+    for (size_t j = i; j < detections.size(); ++j) {
+      if (used[j]) continue;
+      const cv::Rect2d& other = detections[j].box;
+      double inter = overlapArea(top, other);
+      double iou = inter / (top.area() + other.area() - inter);
+      double contained = inter / std::min(top.area(), other.area());
+      if (iou > MERGE_IOU) {
+        double s = detections[j].score;
+        weight += s;
+        x += s * other.x;
+        y += s * other.y;
+        w += s * other.width;
+        h += s * other.height;
+        used[j] = true;
+      } else if (contained > CONTAINED_SHARE) {
+        used[j] = true;
+      }
+    }
+    if (detections[i].score >= KEEP_SCORE) {
+      faces.push_back({{x / weight, y / weight, w / weight, h / weight}, detections[i].score});
+    }
+  }
+  return faces;
+}
+
+class BlazeFaceDetector : public FaceDetector {
+ public:
+  explicit BlazeFaceDetector(std::string modelPath) : modelPath_(std::move(modelPath)) {}
+
+  FaceRequestResult detectFaces(const cv::Mat& image) override {
+    FaceRequestResult result;
+    if (std::optional<std::string> error = loadModel()) {
+      result.error = error;
+      return result;
+    }
+    try {
+      result.faces = detect(image);
+    } catch (const cv::Exception& e) {
+      result.error = "Face detection failed: " + e.msg;
+    }
+    return result;
+  }
+
+ private:
+  std::optional<std::string> loadModel() {
+    if (!net_.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(modelPath_, ec)) {
+      return "The face detection model is missing: " + modelPath_;
+    }
+    try {
+      net_ = cv::dnn::readNetFromONNX(modelPath_);
+    } catch (const cv::Exception& e) {
+      return "The face detection model cannot be read: " + modelPath_;
+    }
+    if (net_.empty()) return "The face detection model cannot be read: " + modelPath_;
+    outputNames_ = net_.getUnconnectedOutLayersNames();
+    anchors_ = makeAnchors();
+    return std::nullopt;
+  }
+
+  std::vector<VisionObservation> detect(const cv::Mat& image) {
+    cv::Mat rgb;
+    if (image.channels() == 4) {
+      cv::cvtColor(image, rgb, cv::COLOR_RGBA2RGB);
+    } else {
+      rgb = image;
+    }
+    // The working image: the picture with its long side at most PYRAMID_LONG_SIDE.
+    const int longSide = std::max(rgb.cols, rgb.rows);
+    cv::Mat work = rgb;
+    if (longSide > PYRAMID_LONG_SIDE) {
+      double s = static_cast<double>(PYRAMID_LONG_SIDE) / longSide;
+      cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * s))),
+                    std::max(1, static_cast<int>(std::lround(rgb.rows * s))));
+      cv::resize(rgb, work, size, 0, 0, cv::INTER_AREA);
+    }
+    const int L = std::max(work.cols, work.rows);
+
+    std::vector<Detection> detections;
+    for (int level = 0; level < PYRAMID_LEVELS; ++level) {
+      const int tile = L >> level;
+      if (level > 0 && tile < MIN_TILE) break;
+      for (int y0 : tileOrigins(work.rows, tile)) {
+        for (int x0 : tileOrigins(work.cols, tile)) detectInTile(work, x0, y0, tile, detections);
+      }
+    }
+
+    std::vector<VisionObservation> faces;
+    const double W = work.cols;
+    const double H = work.rows;
+    for (const Detection& d : mergeDetections(std::move(detections))) {
+      VisionObservation face;
+      face.boundingBox = {d.box.x / W, 1 - (d.box.y + d.box.height) / H, d.box.width / W,
+                          d.box.height / H};
+      face.confidence = d.score;
+      faces.push_back(face);
+    }
+    return faces;
+  }
+
+  // Runs the model on the tile of side `tile` at (x0, y0) and adds what it finds, in pixels of
+  // the working image. The part of the tile outside the image is padding.
+  void detectInTile(const cv::Mat& work, int x0, int y0, int tile,
+                    std::vector<Detection>& detections) {
+    const cv::Rect valid = cv::Rect(x0, y0, tile, tile) & cv::Rect(0, 0, work.cols, work.rows);
+    const double k = static_cast<double>(INPUT_SIZE) / tile;
+    const cv::Size scaled(
+        std::clamp(static_cast<int>(std::lround(valid.width * k)), 1, INPUT_SIZE),
+        std::clamp(static_cast<int>(std::lround(valid.height * k)), 1, INPUT_SIZE));
+    cv::Mat resized;
+    cv::resize(work(valid), resized, scaled, 0, 0, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+
+    // NHWC, RGB scaled to [-1, 1]; padding is mid-grey (0).
+    cv::Mat input(std::vector<int>{1, INPUT_SIZE, INPUT_SIZE, 3}, CV_32F, cv::Scalar(0));
+    cv::Mat pixels(INPUT_SIZE, INPUT_SIZE, CV_32FC3, input.data);
+    resized.convertTo(pixels(cv::Rect(0, 0, scaled.width, scaled.height)), CV_32F, 1 / 127.5, -1);
+
+    net_.setInput(input);
+    std::vector<cv::Mat> outputs;
+    net_.forward(outputs, outputNames_);
+
+    // Two heads, told apart by their shapes: scores [1, K, 1] and boxes [1, K, 16] for K = 512
+    // (the 16 x 16 grid) and K = 384 (the 8 x 8 grid).
+    const cv::Mat* scores[2] = {nullptr, nullptr};
+    const cv::Mat* boxes[2] = {nullptr, nullptr};
+    for (const cv::Mat& out : outputs) {
+      if (out.dims != 3) continue;
+      int head = out.size[1] == 512 ? 0 : out.size[1] == 384 ? 1 : -1;
+      if (head < 0) continue;
+      if (out.size[2] == 1) scores[head] = &out;
+      if (out.size[2] == 16) boxes[head] = &out;
+    }
+    if (!scores[0] || !scores[1] || !boxes[0] || !boxes[1]) {
+      throw cv::Exception(cv::Error::StsBadSize, "unexpected model outputs", __func__, __FILE__,
+                          __LINE__);
+    }
+
+    const bool innerLeft = valid.x > 0;
+    const bool innerTop = valid.y > 0;
+    const bool innerRight = valid.x + valid.width < work.cols;
+    const bool innerBottom = valid.y + valid.height < work.rows;
+    size_t anchorIndex = 0;
+    for (int head = 0; head < 2; ++head) {
+      const int count = scores[head]->size[1];
+      const float* s = scores[head]->ptr<float>();
+      const float* b = boxes[head]->ptr<float>();
+      for (int i = 0; i < count; ++i, ++anchorIndex) {
+        float raw = std::clamp(s[i], -80.0f, 80.0f);
+        float score = 1.0f / (1.0f + std::exp(-raw));
+        if (score < CANDIDATE_SCORE) continue;
+        const float* r = b + static_cast<size_t>(i) * 16;
+        const Anchor& anchor = anchors_[anchorIndex];
+        double cx = anchor.cx + r[0];
+        double cy = anchor.cy + r[1];
+        double w = r[2];
+        double h = r[3];
+        if (!(w > 0 && h > 0)) continue;
+        // Centred in the padding: not a face of this picture.
+        if (cx >= scaled.width || cy >= scaled.height || cx < 0 || cy < 0) continue;
+        // Touching an edge that cuts through the picture: a face cut in two, which the
+        // neighbouring tile or the next larger one sees whole.
+        if ((innerLeft && cx - w / 2 < EDGE_MARGIN) || (innerTop && cy - h / 2 < EDGE_MARGIN) ||
+            (innerRight && cx + w / 2 > scaled.width - EDGE_MARGIN) ||
+            (innerBottom && cy + h / 2 > scaled.height - EDGE_MARGIN)) {
+          continue;
+        }
+        cv::Rect2d box(valid.x + (cx - w / 2) / k, valid.y + (cy - h / 2) / k, w / k, h / k);
+        detections.push_back({box, score});
+      }
+    }
+  }
+
+  std::string modelPath_;
+  cv::dnn::Net net_;
+  std::vector<std::string> outputNames_;
+  std::vector<Anchor> anchors_;
+};
+
+}  // namespace
+
+std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath) {
+  return std::make_unique<BlazeFaceDetector>(modelPath);
+}
+
+FaceDetector& systemFaceDetector() {
+  static BlazeFaceDetector detector(std::string(PW_MODEL_DIR) +
+                                    "/face_detection_back_256x256.onnx");
+  return detector;
+}
+
+}  // namespace pw

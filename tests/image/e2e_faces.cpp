@@ -1,0 +1,223 @@
+// The faces command end to end with the real face model and saliency engine, on freely licensed
+// photos (see tests/fixtures/README.md) and a group picture composed from them here.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_helpers.h"
+#include "platform/image_codec.h"
+
+namespace pwtest {
+namespace {
+
+using testsupport::parseSingleLineJson;
+using testsupport::TempDir;
+
+const std::string FIXTURES = PW_FIXTURES_DIR;
+const std::string MODEL = std::string(PW_MODEL_DIR) + "/face_detection_back_256x256.onnx";
+
+// A labelled face: its centre and rough size in pixels, judged by eye.
+struct LabelledFace {
+  double cx, cy, size;
+};
+
+std::string decodeBase64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char ch : text) {
+    if (ch == '=') break;
+    buffer = buffer << 6 | static_cast<uint32_t>(alphabet.find(ch));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+class FacesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The model comes from scripts/setup; without it these tests must fail, not pass quietly.
+    ASSERT_TRUE(std::filesystem::is_regular_file(MODEL))
+        << "face model missing: " << MODEL << " (run scripts/setup)";
+  }
+
+  nlohmann::json runFaces(const std::string& path) {
+    testsupport::ProcessResult r = runPixelwright({"faces", path});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    nlohmann::json j = parseSingleLineJson(r.out);
+    EXPECT_EQ(j["ok"], true) << r.out;
+    EXPECT_EQ(j["count"], j["faces"].size());
+    return j;
+  }
+
+  // Every entry's thumbnail is a JPEG of its thumbnail rectangle (the box with a quarter of its
+  // size as margin, cut at the image), and its portrait crop is 3:4 inside the image where the
+  // image is large enough for that.
+  void checkEntries(const nlohmann::json& faces, int W, int H) {
+    for (size_t i = 0; i < faces.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      const nlohmann::json& e = faces[i];
+      EXPECT_EQ(e["index"], i + 1);
+      const double x = e["box"]["x"].get<double>() * W, y = e["box"]["y"].get<double>() * H;
+      const double w = e["box"]["w"].get<double>() * W, h = e["box"]["h"].get<double>() * H;
+      const double tx = std::max(0.0, x - w / 4), ty = std::max(0.0, y - h / 4);
+      const double tw = std::min(1.5 * w, W - tx), th = std::min(1.5 * h, H - ty);
+
+      const std::string uri = e["thumb"].get<std::string>();
+      const std::string prefix = "data:image/jpeg;base64,";
+      ASSERT_EQ(uri.rfind(prefix, 0), 0u);
+      std::string jpeg = decodeBase64(uri.substr(prefix.size()));
+      ASSERT_EQ(pw::sniffRasterFormat(jpeg), pw::RasterFormat::Jpeg);
+      std::optional<cv::Mat> thumb = pw::decodeRasterImage(jpeg);
+      ASSERT_TRUE(thumb.has_value());
+      // The crop takes every pixel the rectangle touches: up to one more on each side.
+      EXPECT_GE(thumb->cols, tw - 1e-6);
+      EXPECT_LE(thumb->cols, tw + 2);
+      EXPECT_GE(thumb->rows, th - 1e-6);
+      EXPECT_LE(thumb->rows, th + 2);
+
+      const double cw = e["id_crop"]["w"].get<double>() * W;
+      const double ch = e["id_crop"]["h"].get<double>() * H;
+      const double cx = e["id_crop"]["x"].get<double>() * W;
+      const double cy = e["id_crop"]["y"].get<double>() * H;
+      EXPECT_GE(cx, -1e-6);
+      EXPECT_GE(cy, -1e-6);
+      EXPECT_LE(cx + cw, W + 1e-6);
+      EXPECT_LE(cy + ch, H + 1e-6);
+      if (0.75 * std::min(2.35 * h, static_cast<double>(H)) <= W) {
+        EXPECT_NEAR(cw / ch, 0.75, 1e-9);
+      }
+      // The face centre lies inside the crop.
+      EXPECT_LE(cx, x + w / 2 + 1e-6);
+      EXPECT_GE(cx + cw, x + w / 2 - 1e-6);
+      EXPECT_LE(cy, y + h / 2 + 1e-6);
+      EXPECT_GE(cy + ch, y + h / 2 - 1e-6);
+    }
+  }
+
+  // Each labelled face is matched by exactly one detected face whose box holds its centre and has
+  // about its size; nothing else is reported.
+  void expectFaces(const nlohmann::json& faces, const std::vector<LabelledFace>& labels, int W,
+                   int H) {
+    ASSERT_EQ(faces.size(), labels.size()) << faces.dump();
+    for (const LabelledFace& label : labels) {
+      int matches = 0;
+      for (const nlohmann::json& e : faces) {
+        const double x = e["box"]["x"].get<double>() * W, y = e["box"]["y"].get<double>() * H;
+        const double w = e["box"]["w"].get<double>() * W, h = e["box"]["h"].get<double>() * H;
+        if (label.cx >= x && label.cx <= x + w && label.cy >= y && label.cy <= y + h) {
+          ++matches;
+          EXPECT_GT(w, 0.5 * label.size);
+          EXPECT_LT(w, 2 * label.size);
+          EXPECT_EQ(e["label"], "");
+          EXPECT_GE(e["confidence"].get<double>(), 0.65);
+          EXPECT_LE(e["confidence"].get<double>(), 1);
+        }
+      }
+      EXPECT_EQ(matches, 1) << "face at " << label.cx << "," << label.cy;
+    }
+  }
+};
+
+TEST_F(FacesE2E, PortraitsHaveOneFaceEach) {
+  const struct {
+    const char* file;
+    LabelledFace face;
+  } cases[] = {
+      {"faces_astronaut.jpg", {224, 122, 100}},
+      {"faces_grace_hopper.jpg", {268, 215, 160}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    nlohmann::json j = runFaces(FIXTURES + "/" + c.file);
+    expectFaces(j["faces"], {c.face}, 512, 512);
+    checkEntries(j["faces"], 512, 512);
+  }
+}
+
+TEST_F(FacesE2E, GroupPictureFindsEveryFaceLeftToRight) {
+  // Four people on a 1800 x 1000 canvas at different sizes, one of them mirrored: faces of about
+  // 180, 130, 60 and 45 pixels.
+  TempDir dir;
+  const std::string group = dir.file("group.jpg");
+  const std::string astronaut = FIXTURES + "/faces_astronaut.jpg";
+  const std::string hopper = FIXTURES + "/faces_grace_hopper.jpg";
+  magick({"-size",      "1800x1000",  "gradient:#8a9aa8-#40464c",
+          "(",          astronaut,    "-resize",
+          "900x900",    ")",          "-geometry",
+          "+50+80",     "-composite", "(",
+          hopper,       "-resize",    "420x420",
+          ")",          "-geometry",  "+1000+420",
+          "-composite", "(",          astronaut,
+          "-flop",      "-resize",    "300x300",
+          ")",          "-geometry",  "+1450+100",
+          "-composite", "(",          hopper,
+          "-resize",    "150x150",    ")",
+          "-geometry",  "+1550+800",  "-composite",
+          "-quality",   "90",         group});
+  const double a = 900.0 / 512, b = 420.0 / 512, c = 300.0 / 512, d = 150.0 / 512;
+  const std::vector<LabelledFace> labels = {
+      {50 + 224 * a, 80 + 122 * a, 100 * a},
+      {1000 + 268 * b, 420 + 215 * b, 160 * b},
+      {1450 + (512 - 224) * c, 100 + 122 * c, 100 * c},
+      {1550 + 268 * d, 800 + 215 * d, 160 * d},
+  };
+  nlohmann::json j = runFaces(group);
+  expectFaces(j["faces"], labels, 1800, 1000);
+  checkEntries(j["faces"], 1800, 1000);
+  // Numbered from left to right.
+  for (size_t i = 1; i < j["faces"].size(); ++i) {
+    EXPECT_LE(j["faces"][i - 1]["box"]["x"].get<double>(), j["faces"][i]["box"]["x"].get<double>());
+  }
+}
+
+TEST_F(FacesE2E, APhotoWithoutFacesGivesLabelledGuesses) {
+  // A block of ice on a beach: no face, so the answer is up to three head guesses in salient
+  // objects, the most confident labelled apart from the others.
+  nlohmann::json j = runFaces(FIXTURES + "/faces_ice_block.jpg");
+  const nlohmann::json& faces = j["faces"];
+  ASSERT_GE(faces.size(), 1u);
+  ASSERT_LE(faces.size(), 3u);
+  int first = 0;
+  for (const nlohmann::json& e : faces) {
+    if (e["label"] == "神仙萌顏") {
+      ++first;
+    } else {
+      EXPECT_EQ(e["label"], "特徵焦點");
+    }
+    EXPECT_GT(e["confidence"].get<double>(), 0);
+  }
+  EXPECT_EQ(first, 1);
+  checkEntries(faces, 640, 427);
+}
+
+TEST_F(FacesE2E, AnImageWithNothingInItIsAnEmptySuccess) {
+  TempDir dir;
+  const std::string flat = dir.file("flat.png");
+  magick({"-size", "320x240", "xc:#707070", flat});
+  testsupport::ProcessResult r = runPixelwright({"faces", flat, "extra"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "{\"ok\":true,\"count\":0,\"faces\":[]}\n");
+}
+
+TEST_F(FacesE2E, UnreadableInputIsAnError) {
+  TempDir dir;
+  testsupport::writeFile(dir.file("notes.txt"), "no picture here");
+  const std::vector<std::vector<std::string>> calls = {
+      {"faces"}, {"faces", dir.file("missing.jpg")}, {"faces", dir.file("notes.txt")}};
+  for (const auto& operands : calls) {
+    testsupport::ProcessResult r = runPixelwright(operands);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Cannot load image for face detection\"}\n");
+  }
+}
+
+}  // namespace
+}  // namespace pwtest

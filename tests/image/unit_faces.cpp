@@ -1,0 +1,450 @@
+// The faces command against fake detectors: geometry, thumbnails, the saliency fallback, order and
+// numbering, and failures. Also the real saliency engine on a picture made here, and the real face
+// detector without its model.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "commands/dispatch.h"
+#include "commands/faces.h"
+#include "fake_pasteboard.h"
+#include "platform/face_detector.h"
+#include "platform/file_io.h"
+#include "platform/image_codec.h"
+#include "platform/saliency.h"
+#include "result.h"
+#include "temp_dir.h"
+
+namespace pw {
+namespace {
+
+// Returns what it is told to and counts its calls.
+class FakeFaceDetector : public FaceDetector {
+ public:
+  FaceRequestResult detectFaces(const cv::Mat& image) override {
+    ++calls;
+    seenSize = image.size();
+    return result;
+  }
+  FaceRequestResult result;
+  int calls = 0;
+  cv::Size seenSize;
+};
+
+class FakeSaliencyDetector : public SaliencyDetector {
+ public:
+  std::optional<std::vector<VisionObservation>> detectSalientObjects(const cv::Mat&) override {
+    ++calls;
+    return objects;
+  }
+  std::optional<std::vector<VisionObservation>> objects;
+  int calls = 0;
+};
+
+VisionObservation observation(double x, double y, double w, double h, float confidence) {
+  return {{x, y, w, h}, confidence};
+}
+
+// A picture whose pixels differ across it, so a thumbnail taken from the wrong place shows.
+cv::Mat gradientImage(int w, int h) {
+  cv::Mat m(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      m.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), 128);
+    }
+  }
+  return m;
+}
+
+std::string decodeBase64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char ch : text) {
+    if (ch == '=') break;
+    size_t v = alphabet.find(ch);
+    EXPECT_NE(v, std::string::npos) << "not base64: " << ch;
+    buffer = buffer << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The thumbnail of an entry decoded from its data URI; an empty image when there is none.
+cv::Mat decodeThumb(const Json& entry) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  std::string uri = entry.at("thumb").get<std::string>();
+  if (uri.empty()) return {};
+  EXPECT_EQ(uri.rfind(prefix, 0), 0u);
+  std::string jpeg = decodeBase64(uri.substr(prefix.size()));
+  EXPECT_EQ(sniffRasterFormat(jpeg), RasterFormat::Jpeg);
+  return decodeRasterImage(jpeg).value_or(cv::Mat());
+}
+
+void expectRect(const Json& r, double x, double y, double w, double h, double tol = 1e-9) {
+  EXPECT_NEAR(r.at("x").get<double>(), x, tol);
+  EXPECT_NEAR(r.at("y").get<double>(), y, tol);
+  EXPECT_NEAR(r.at("w").get<double>(), w, tol);
+  EXPECT_NEAR(r.at("h").get<double>(), h, tol);
+}
+
+void expectPixels(const PixelRect& r, double x, double y, double w, double h, const char* what) {
+  EXPECT_NEAR(r.x, x, 1e-9) << what;
+  EXPECT_NEAR(r.y, y, 1e-9) << what;
+  EXPECT_NEAR(r.w, w, 1e-9) << what;
+  EXPECT_NEAR(r.h, h, 1e-9) << what;
+}
+
+TEST(FaceGeometry, WorkedExamplesAndEdges) {
+  struct Case {
+    const char* name;
+    double W, H;
+    PixelRect candidate;
+    PixelRect box, thumb, idCrop;
+    double sharpness;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"face in the middle", 1000, 800, {400, 300, 100, 100},
+       {400, 300, 100, 100}, {375, 275, 150, 150}, {361.875, 246.6, 176.25, 235}, 100},
+      // Cut off on the left: the origin moves in, the width stays; the thumbnail keeps the whole
+      // margin in its size.
+      {"cut off on the left", 1000, 800, {-20, 10, 120, 150},
+       {0, 10, 120, 150}, {0, 0, 180, 225}, {0, 0, 264.375, 352.5}, 180},
+      // 2.35 x 300 = 705 gives a crop 528.75 wide, wider than the image: it becomes 200 x 266.67.
+      {"narrow image", 200, 1000, {10, 100, 180, 300},
+       {10, 100, 180, 300}, {0, 25, 200, 450}, {0, 250 - 0.44 * 800 / 3, 200, 800.0 / 3}, 540},
+      // Past the right and bottom edges: the size stops at the edge; the crop is pushed back in.
+      {"past the bottom right", 1000, 800, {950, 700, 100, 200},
+       {950, 700, 50, 100}, {937.5, 675, 62.5, 125}, {823.75, 565, 176.25, 235}, 50},
+      // A tall face: the crop would be taller than the image, so it takes the full height.
+      {"crop limited by the height", 1000, 800, {300, 100, 200, 500},
+       {300, 100, 200, 500}, {250, 0, 300, 750}, {100, 0, 600, 800}, 1000},
+      // The 3:4 crop of 600 x 450 does not fit the width: it becomes 400 x 533.33.
+      {"crop limited by the width", 400, 600, {50, 100, 300, 400},
+       {50, 100, 300, 400}, {0, 0, 400, 600}, {0, 300 - 0.44 * 1600 / 3, 400, 1600.0 / 3}, 1200},
+      // Sharpness truncates: 33.3 x 33.3 / 100 = 11.0889. The crop is pushed in at the left.
+      {"fractional box", 1000, 800, {10.5, 20.5, 33.3, 33.3},
+       {10.5, 20.5, 33.3, 33.3}, {2.175, 12.175, 49.95, 49.95},
+       {0, 37.15 - 0.44 * 78.255, 58.69125, 78.255}, 11},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceGeometry g = computeFaceGeometry(c.W, c.H, c.candidate);
+    expectPixels(g.box, c.box.x, c.box.y, c.box.w, c.box.h, "box");
+    expectPixels(g.thumb, c.thumb.x, c.thumb.y, c.thumb.w, c.thumb.h, "thumb");
+    expectPixels(g.idCrop, c.idCrop.x, c.idCrop.y, c.idCrop.w, c.idCrop.h, "id_crop");
+    EXPECT_EQ(g.sharpness, c.sharpness);
+  }
+}
+
+TEST(FaceGeometry, ThumbnailIsAtLeastOnePixel) {
+  // A box past the right edge has a negative width; the thumbnail still gets a size of 1.
+  FaceGeometry g = computeFaceGeometry(1000, 800, {1200, 900, 50, 50});
+  EXPECT_EQ(g.box.x, 1200);
+  EXPECT_EQ(g.box.w, -200);
+  EXPECT_EQ(g.thumb.w, 1);
+  EXPECT_EQ(g.thumb.h, 1);
+  EXPECT_FALSE(cropPixels(g.thumb, 1000, 800).has_value());
+}
+
+TEST(FaceGeometry, VisionRectanglesTurnIntoTopLeftPixels) {
+  expectPixels(toPixelRect({0.4, 0.5, 0.1, 0.125}, 1000, 800), 400, 300, 100, 100, "face");
+  PixelRect object = toPixelRect({0.2, 0.1, 0.5, 0.8}, 1000, 800);
+  expectPixels(object, 200, 80, 500, 640, "object");
+  expectPixels(guessHeadInObject(object), 345, 182.4, 210, 192, "head");
+}
+
+TEST(CropPixels, RoundsOutwardAndCutsAtTheImage) {
+  struct Case {
+    PixelRect r;
+    std::optional<cv::Rect> expected;
+  };
+  const Case cases[] = {
+      {{292.5, 134.4, 315, 288}, cv::Rect(292, 134, 316, 289)},
+      {{0, 0, 180, 225}, cv::Rect(0, 0, 180, 225)},
+      {{-10.5, -3, 20, 10}, cv::Rect(0, 0, 10, 7)},
+      {{990.2, 790.2, 50, 50}, cv::Rect(990, 790, 10, 10)},
+      {{1000, 0, 5, 5}, std::nullopt},
+      {{10, 10, 0, 0}, std::nullopt},
+      {{NAN, 0, 10, 10}, std::nullopt},
+      {{INFINITY, 0, 10, 10}, std::nullopt},
+      {{0, 0, INFINITY, 10}, cv::Rect(0, 0, 1000, 10)},
+  };
+  for (const Case& c : cases) {
+    std::optional<cv::Rect> got = cropPixels(c.r, 1000, 800);
+    EXPECT_EQ(got, c.expected) << c.r.x << "," << c.r.y << "," << c.r.w << "," << c.r.h;
+  }
+}
+
+TEST(Base64, MatchesTheRfcVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(encodeBase64(bytes), text) << text;
+}
+
+class FacesCommand : public ::testing::Test {
+ protected:
+  Json run(const cv::Mat& image) { return findFaces(image, image, faces, saliency); }
+
+  FakeFaceDetector faces;
+  FakeSaliencyDetector saliency;
+};
+
+TEST_F(FacesCommand, OneFaceWorkedExample) {
+  cv::Mat image = gradientImage(1000, 800);
+  faces.result.faces = {observation(0.4, 0.5, 0.1, 0.125, 0.75f)};
+  Json r = run(image);
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(r["count"], 1);
+  ASSERT_EQ(r["faces"].size(), 1u);
+  const Json& e = r["faces"][0];
+  EXPECT_EQ(e["confidence"].get<double>(), static_cast<double>(0.75f));
+  EXPECT_EQ(e["sharpness"].get<double>(), 100);
+  EXPECT_TRUE(e["sharpness"].is_number_float());
+  EXPECT_EQ(e["label"], "");
+  expectRect(e["box"], 0.4, 0.375, 0.1, 0.125);
+  expectRect(e["id_crop"], 0.361875, 0.30825, 0.17625, 0.29375);
+  EXPECT_EQ(e["index"], 1);
+  EXPECT_TRUE(e["index"].is_number_integer());
+  EXPECT_EQ(saliency.calls, 0);
+
+  // The thumbnail is the 150 x 150 rectangle at (375, 275), not scaled.
+  cv::Mat thumb = decodeThumb(e);
+  ASSERT_EQ(thumb.size(), cv::Size(150, 150));
+  cv::Mat expected = image(cv::Rect(375, 275, 150, 150));
+  EXPECT_LT(cv::norm(thumb, expected, cv::NORM_L1) / (150.0 * 150 * 3), 3.0);
+}
+
+TEST_F(FacesCommand, FaceCutOffOnTheLeft) {
+  // (-20, 10, 120, 150) in pixels of a 1000 x 800 image, as the detector reports it.
+  faces.result.faces = {observation(-0.02, 1 - 160.0 / 800, 0.12, 150.0 / 800, 0.9f)};
+  Json r = run(gradientImage(1000, 800));
+  const Json& e = r["faces"][0];
+  expectRect(e["box"], 0, 10.0 / 800, 0.12, 150.0 / 800, 1e-12);
+  expectRect(e["id_crop"], 0, 0, 0.264375, 352.5 / 800, 1e-12);
+  EXPECT_EQ(e["sharpness"].get<double>(), 180);
+  EXPECT_EQ(decodeThumb(e).size(), cv::Size(180, 225));
+}
+
+TEST_F(FacesCommand, NarrowImage) {
+  faces.result.faces = {observation(0.05, 1 - 400.0 / 1000, 0.9, 0.3, 0.9f)};
+  Json r = run(gradientImage(200, 1000));
+  const Json& e = r["faces"][0];
+  expectRect(e["id_crop"], 0, 0.13267, 1, 0.26667, 1e-5);
+  EXPECT_EQ(decodeThumb(e).size(), cv::Size(200, 450));
+}
+
+TEST_F(FacesCommand, SaliencyWorkedExample) {
+  saliency.objects = std::vector<VisionObservation>{observation(0.2, 0.1, 0.5, 0.8, 0.6f)};
+  Json r = run(gradientImage(1000, 800));
+  EXPECT_EQ(faces.calls, 1);
+  EXPECT_EQ(saliency.calls, 1);
+  ASSERT_EQ(r["count"], 1);
+  const Json& e = r["faces"][0];
+  expectRect(e["box"], 0.345, 0.228, 0.21, 0.24, 1e-12);
+  EXPECT_EQ(e["sharpness"].get<double>(), 403);
+  EXPECT_EQ(e["label"], "神仙萌顏");
+  EXPECT_EQ(e["confidence"].get<double>(), static_cast<double>(0.6f));
+  EXPECT_EQ(e["index"], 1);
+  // The thumbnail rectangle (292.5, 134.4, 315, 288) covers the pixels 292..607 x 134..422.
+  EXPECT_EQ(decodeThumb(e).size(), cv::Size(316, 289));
+}
+
+TEST_F(FacesCommand, SaliencyKeepsTheThreeMostConfidentNumberedLeftToRight) {
+  saliency.objects = std::vector<VisionObservation>{
+      observation(0.70, 0.1, 0.2, 0.5, 0.30f),  // fifth
+      observation(0.50, 0.1, 0.2, 0.5, 0.80f),  // second
+      observation(0.05, 0.1, 0.2, 0.5, 0.40f),  // fourth, dropped
+      observation(0.60, 0.1, 0.2, 0.5, 0.90f),  // first
+      observation(0.10, 0.1, 0.2, 0.5, 0.80f),  // third: same confidence, later in the list
+  };
+  Json r = run(gradientImage(1000, 800));
+  ASSERT_EQ(r["count"], 3);
+  const Json& list = r["faces"];
+  // Left to right: the third (x 0.1), the second (0.5), the first (0.6).
+  const struct {
+    float confidence;
+    const char* label;
+  } expected[] = {{0.80f, "特徵焦點"}, {0.80f, "特徵焦點"}, {0.90f, "神仙萌顏"}};
+  double lastX = -1;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i]["index"], i + 1);
+    EXPECT_EQ(list[i]["label"], expected[i].label);
+    EXPECT_EQ(list[i]["confidence"].get<double>(), static_cast<double>(expected[i].confidence));
+    double x = list[i]["box"]["x"].get<double>();
+    EXPECT_GT(x, lastX);
+    lastX = x;
+  }
+}
+
+TEST_F(FacesCommand, EqualConfidenceKeepsThePlatformOrderForTheLabel) {
+  saliency.objects = std::vector<VisionObservation>{observation(0.6, 0.1, 0.2, 0.5, 0.5f),
+                                                    observation(0.1, 0.1, 0.2, 0.5, 0.5f)};
+  Json r = run(gradientImage(1000, 800));
+  ASSERT_EQ(r["count"], 2);
+  // The first object of the platform's list is the first guess, though it lies further right.
+  EXPECT_EQ(r["faces"][0]["label"], "特徵焦點");
+  EXPECT_EQ(r["faces"][1]["label"], "神仙萌顏");
+}
+
+TEST_F(FacesCommand, EqualXKeepsTheOrderOfAdding) {
+  // The second face is cut off on the left and clamped to x 0, like the first.
+  faces.result.faces = {observation(0.0, 0.6, 0.1, 0.1, 0.7f),
+                        observation(-0.05, 0.2, 0.1, 0.1, 0.8f),
+                        observation(0.0, 0.4, 0.1, 0.1, 0.9f)};
+  Json r = run(gradientImage(1000, 800));
+  ASSERT_EQ(r["count"], 3);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r["faces"][i]["box"]["x"].get<double>(), 0);
+    EXPECT_EQ(r["faces"][i]["index"], i + 1);
+  }
+  EXPECT_EQ(r["faces"][0]["confidence"].get<double>(), static_cast<double>(0.7f));
+  EXPECT_EQ(r["faces"][1]["confidence"].get<double>(), static_cast<double>(0.8f));
+  EXPECT_EQ(r["faces"][2]["confidence"].get<double>(), static_cast<double>(0.9f));
+}
+
+TEST_F(FacesCommand, FacesAreSortedLeftToRightWhateverTheirConfidence) {
+  faces.result.faces = {observation(0.7, 0.5, 0.1, 0.1, 0.99f),
+                        observation(0.1, 0.5, 0.1, 0.1, 0.70f),
+                        observation(0.4, 0.5, 0.1, 0.1, 0.01f)};
+  Json r = run(gradientImage(1000, 800));
+  ASSERT_EQ(r["count"], 3);
+  const double xs[] = {0.1, 0.4, 0.7};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(r["faces"][i]["box"]["x"].get<double>(), xs[i], 1e-12);
+    EXPECT_EQ(r["faces"][i]["index"], i + 1);
+  }
+  // A face of any confidence is enough: the fallback is not asked.
+  EXPECT_EQ(saliency.calls, 0);
+}
+
+TEST_F(FacesCommand, NothingFoundIsAnEmptySuccess) {
+  const std::optional<std::vector<VisionObservation>> answers[] = {
+      std::nullopt, std::vector<VisionObservation>{}};
+  for (const auto& answer : answers) {
+    saliency.objects = answer;
+    Json r = run(gradientImage(64, 48));
+    EXPECT_EQ(formatJSON(r), R"({"ok":true,"count":0,"faces":[]})");
+  }
+  EXPECT_EQ(saliency.calls, 2);
+}
+
+TEST_F(FacesCommand, AFailedFaceRequestIsTheError) {
+  faces.result.error = "The face detection model is missing: /nowhere/model.onnx";
+  saliency.objects = std::vector<VisionObservation>{observation(0.2, 0.1, 0.5, 0.8, 0.6f)};
+  Json r = run(gradientImage(100, 100));
+  EXPECT_EQ(r, makeError("The face detection model is missing: /nowhere/model.onnx"));
+  EXPECT_EQ(saliency.calls, 0);
+}
+
+TEST_F(FacesCommand, AFaceOutsideThePictureHasNoThumbnailButIsReported) {
+  faces.result.faces = {observation(1.2, 0.5, 0.1, 0.1, 0.8f)};
+  Json r = run(gradientImage(1000, 800));
+  ASSERT_EQ(r["count"], 1);
+  EXPECT_EQ(r["faces"][0]["thumb"], "");
+}
+
+TEST_F(FacesCommand, RgbaImagesGiveJpegThumbnails) {
+  cv::Mat rgba;
+  cv::cvtColor(gradientImage(200, 200), rgba, cv::COLOR_RGB2RGBA);
+  faces.result.faces = {observation(0.25, 0.25, 0.5, 0.5, 0.8f)};
+  Json r = run(rgba);
+  cv::Mat thumb = decodeThumb(r["faces"][0]);
+  ASSERT_EQ(thumb.size(), cv::Size(150, 150));
+  cv::Mat expected = gradientImage(200, 200)(cv::Rect(25, 25, 150, 150));
+  EXPECT_LT(cv::norm(thumb, expected, cv::NORM_L1) / (150.0 * 150 * 3), 3.0);
+}
+
+TEST(FacesEntry, LoadsTheImageAndIgnoresExtraOperands) {
+  testsupport::TempDir dir;
+  const std::string png = dir.file("photo.png");
+  testsupport::writeFile(png, encodePNG(gradientImage(1000, 800)));
+  testsupport::writeFile(dir.file("text.png"), "not an image");
+  FakePasteboard pasteboard;
+  FakeFaceDetector faces;
+  faces.result.faces = {observation(0.4, 0.5, 0.1, 0.125, 0.75f)};
+  FakeSaliencyDetector saliency;
+  Services fakes{.pasteboard = pasteboard, .faceDetector = faces, .saliency = saliency};
+
+  Json once = dispatchCommand({"pixelwright", "faces", png}, fakes);
+  Json extra = dispatchCommand({"pixelwright", "faces", png, "more", "operands"}, fakes);
+  EXPECT_EQ(once, extra);
+  ASSERT_EQ(once["count"], 1);
+  expectRect(once["faces"][0]["box"], 0.4, 0.375, 0.1, 0.125);
+  EXPECT_EQ(faces.seenSize, cv::Size(1000, 800));
+
+  const Json cannotLoad = makeError("Cannot load image for face detection");
+  EXPECT_EQ(dispatchCommand({"pixelwright", "faces"}, fakes), cannotLoad);
+  EXPECT_EQ(dispatchCommand({"pixelwright", "faces", dir.file("missing.png")}, fakes), cannotLoad);
+  EXPECT_EQ(dispatchCommand({"pixelwright", "faces", dir.file("text.png")}, fakes), cannotLoad);
+  EXPECT_EQ(faces.calls, 2);
+}
+
+TEST(BlazeFaceDetector, AMissingModelFailsTheRequest) {
+  std::unique_ptr<FaceDetector> detector = makeFaceDetector("/nonexistent/face_model.onnx");
+  FaceRequestResult r = detector->detectFaces(gradientImage(64, 64));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->find("/nonexistent/face_model.onnx"), std::string::npos) << *r.error;
+  EXPECT_TRUE(r.faces.empty());
+}
+
+TEST(OpenCvSaliency, FindsACoinOnATable) {
+  // A red disc on a grey-green textured table: one object around the disc, boxes in the
+  // lower-left convention.
+  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(110, 120, 100));
+  cv::RNG rng(7);
+  cv::Mat noise(image.size(), CV_8UC3);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+  image += noise;
+  cv::circle(image, {400, 150}, 70, cv::Scalar(220, 40, 30), cv::FILLED);
+  std::unique_ptr<SaliencyDetector> detector = makeSaliencyDetector();
+  std::optional<std::vector<VisionObservation>> objects = detector->detectSalientObjects(image);
+  ASSERT_TRUE(objects.has_value());
+  ASSERT_FALSE(objects->empty());
+  const VisionObservation& best = (*objects)[0];
+  for (const VisionObservation& o : *objects) EXPECT_LE(o.confidence, best.confidence);
+  EXPECT_GT(best.confidence, 0);
+  EXPECT_LE(best.confidence, 1);
+  // The disc spans x 330..470 and y 80..220 from the top, i.e. 260..400 from the bottom.
+  const NormalisedRect& b = best.boundingBox;
+  const double cx = (b.x + b.width / 2) * 640;
+  const double cyFromBottom = (b.y + b.height / 2) * 480;
+  EXPECT_NEAR(cx, 400, 40);
+  EXPECT_NEAR(cyFromBottom, 330, 40);
+  EXPECT_LT(b.width * 640, 260);
+  EXPECT_GT(b.width * 640, 80);
+}
+
+TEST(OpenCvSaliency, AFlatPictureHasNoObject) {
+  cv::Mat image(300, 400, CV_8UC4, cv::Scalar(90, 90, 90, 255));
+  std::optional<std::vector<VisionObservation>> objects =
+      makeSaliencyDetector()->detectSalientObjects(image);
+  ASSERT_TRUE(objects.has_value());
+  EXPECT_TRUE(objects->empty());
+}
+
+}  // namespace
+}  // namespace pw
