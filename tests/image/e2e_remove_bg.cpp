@@ -1,0 +1,137 @@
+// remove-bg end to end with the installed segmentation model: small real photos of a person, an
+// animal and fruit on a table, and generated photos with nothing to cut out.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_helpers.h"
+
+namespace {
+
+using pwtest::magick;
+using pwtest::readImage;
+using pwtest::runPixelwright;
+using testsupport::parseSingleLineJson;
+
+// These tests need the real model: a machine without it fails them (scripts/setup installs it).
+void requireModel() {
+  const std::string model = std::string(PW_MODEL_DIR) + "/isnet-general-768.onnx";
+  ASSERT_TRUE(std::filesystem::is_regular_file(model)) << model << " is missing: run scripts/setup";
+}
+
+std::string fixture(const std::string& name) {
+  return std::string(PW_FIXTURES_DIR) + "/" + name;
+}
+
+struct SubjectPhoto {
+  const char* name;
+  const char* file;
+  bool orientationTag;                // run on a copy that records a 90-degree orientation
+  std::vector<cv::Point> background;  // must come out fully transparent
+  std::vector<cv::Point> subject;     // must come out opaque with the photo's colour
+};
+
+void PrintTo(const SubjectPhoto& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class RemoveBgSubjects : public ::testing::TestWithParam<SubjectPhoto> {};
+
+TEST_P(RemoveBgSubjects, CutsOutTheSubjectAtThePhotosSize) {
+  requireModel();
+  const SubjectPhoto& photo = GetParam();
+  testsupport::TempDir dir;
+  std::string in = fixture(photo.file);
+  if (photo.orientationTag) {
+    // The stored pixels are cut out as stored: the tag turns nothing.
+    in = dir.file("tagged.jpg");
+    magick({fixture(photo.file), "-orient", "RightTop", in});
+  }
+  cv::Mat original = readImage(in);
+  ASSERT_FALSE(original.empty());
+
+  // A relative output path is taken against the working folder and echoed unchanged.
+  testsupport::ProcessResult r = runPixelwright({"remove-bg", in, "cut.png"}, dir.path().string());
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(parseSingleLineJson(r.out),
+            (nlohmann::json{{"ok", true}, {"path", "cut.png"}, {"copied", false}}));
+
+  cv::Mat cut = readImage(dir.file("cut.png"));
+  ASSERT_EQ(cut.type(), CV_8UC4);
+  ASSERT_EQ(cut.size(), original.size());
+  for (const cv::Point& p : photo.background) {
+    EXPECT_EQ(pwtest::pixelAt(cut, p.x, p.y)[3], 0) << "background at " << p;
+  }
+  for (const cv::Point& p : photo.subject) {
+    cv::Vec4i px = pwtest::pixelAt(cut, p.x, p.y);
+    cv::Vec4i orig = pwtest::pixelAt(original, p.x, p.y);
+    EXPECT_EQ(px, cv::Vec4i(orig[0], orig[1], orig[2], 255)) << "subject at " << p;
+  }
+  // A cut-out, not the whole photo nor nothing: a real share of both kinds of pixel.
+  std::vector<cv::Mat> channels;
+  cv::split(cut, channels);
+  double opaque = cv::countNonZero(channels[3] == 255) / static_cast<double>(cut.total());
+  double clear = cv::countNonZero(channels[3] == 0) / static_cast<double>(cut.total());
+  EXPECT_GT(opaque, 0.05);
+  EXPECT_GT(clear, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, RemoveBgSubjects,
+    ::testing::Values(SubjectPhoto{"person",
+                                   "remove_bg_person.jpg",
+                                   false,
+                                   {{10, 10}, {300, 30}, {300, 150}, {20, 200}},
+                                   {{160, 140}, {160, 40}, {80, 260}, {200, 250}}},
+                      SubjectPhoto{"squirrel",
+                                   "remove_bg_squirrel.jpg",
+                                   true,
+                                   {{10, 10}, {300, 240}, {250, 50}, {40, 200}},
+                                   {{130, 140}, {170, 110}}},
+                      SubjectPhoto{"fruit_on_table",
+                                   "remove_bg_fruits.jpg",
+                                   false,
+                                   {{10, 10}, {300, 20}, {160, 10}, {20, 280}},
+                                   {{130, 150}, {270, 230}}}),
+    [](const ::testing::TestParamInfo<SubjectPhoto>& info) {
+      return std::string(info.param.name);
+    });
+
+struct EmptyScene {
+  const char* name;
+  std::vector<std::string> magickArgs;  // makes the photo; the output file name is appended
+};
+
+void PrintTo(const EmptyScene& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class RemoveBgNoSubject : public ::testing::TestWithParam<EmptyScene> {};
+
+TEST_P(RemoveBgNoSubject, FailsAndWritesNothing) {
+  requireModel();
+  testsupport::TempDir dir;
+  std::string in = dir.file("scene.png");
+  std::vector<std::string> args = GetParam().magickArgs;
+  args.push_back(in);
+  magick(args);
+  std::string out = dir.file("cut.png");
+
+  testsupport::ProcessResult r = runPixelwright({"remove-bg", in, out});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(parseSingleLineJson(r.out),
+            (nlohmann::json{{"ok", false}, {"error", "未偵測到明顯前景主體"}}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, RemoveBgNoSubject,
+    ::testing::Values(EmptyScene{"sky_gradient", {"-size", "320x240", "gradient:#3d7fd0-#d6ecff"}},
+                      EmptyScene{"grass_texture",
+                                 {"-size", "320x240", "xc:", "-seed", "7", "+noise", "Random",
+                                  "-colorspace", "gray", "-motion-blur", "0x10+80", "-auto-level",
+                                  "+level-colors", "#1f4d12,#9ad94f"}}),
+    [](const ::testing::TestParamInfo<EmptyScene>& info) { return std::string(info.param.name); });
+
+}  // namespace
