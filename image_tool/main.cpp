@@ -4,6 +4,7 @@
 
 #include "commands/dispatch.h"
 #include "platform/pasteboard.h"
+#include "platform/text_recognizer.h"
 #include "result.h"
 
 namespace {
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 2) cmd = args[1];
 
   std::unique_ptr<pw::Pasteboard> pasteboard = pw::makeSystemPasteboard();
-  pw::Services services{*pasteboard};
+  std::unique_ptr<pw::TextRecognizer> textRecognizer = pw::makeSystemTextRecognizer();
+  pw::Services services{*pasteboard, *textRecognizer};
   pw::Json result = pw::dispatchCommand(args, services);
   pw::printJSON(result);
   return pw::exitStatusFor(result);

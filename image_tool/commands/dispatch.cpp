@@ -8,7 +8,7 @@ const std::vector<CommandDef>& commandTable() {
       {"paste-image", 3, "Missing output path", runPasteImage},
       {"crop-rotate", 9, "Cannot load source image", runCropRotate},
       {"faces", 3, "Cannot load image for face detection", runFaces},
-      {"ocr", 3, "Missing image path", runNotAvailable},
+      {"ocr", 3, "Missing image path", runOcr},
       {"remove-bg", 4, "Usage: remove-bg <in_path> <out_path> [copy]", runRemoveBg},
       {"pdf-info", 3, "Usage: pdf-info <pdf_path>", runPdfInfo},
       {"pdf-page", 5, "Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]",

@@ -8,6 +8,7 @@
 #include "platform/pasteboard.h"
 #include "platform/pdf_document.h"
 #include "platform/saliency.h"
+#include "platform/text_recognizer.h"
 #include "result.h"
 
 namespace pw {
@@ -19,6 +20,7 @@ using Args = std::vector<std::string>;
 // first use, so a command pays only for what it touches.
 struct Services {
   Pasteboard& pasteboard;
+  TextRecognizer& textRecognizer = noTextRecognizer();
   PdfService& pdf = systemPdfService();
   ForegroundMasker& foregroundMasker = systemForegroundMasker();
   FaceDetector& faceDetector = systemFaceDetector();
@@ -46,6 +48,7 @@ Json runCopyImage(const Args& args, Services& services);
 Json runPasteImage(const Args& args, Services& services);
 Json runCropRotate(const Args& args, Services& services);
 Json runFaces(const Args& args, Services& services);
+Json runOcr(const Args& args, Services& services);
 Json runRemoveBg(const Args& args, Services& services);
 Json runPdfInfo(const Args& args, Services& services);
 Json runPdfPage(const Args& args, Services& services);
