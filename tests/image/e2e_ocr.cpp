@@ -1,0 +1,280 @@
+// ocr end to end with the real engine, on pictures of known text rendered here with ImageMagick
+// and the Noto CJK fonts. Accuracy is the character error rate against the drawn text.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+#include "e2e_helpers.h"
+
+namespace pwtest {
+namespace {
+
+using nlohmann::json;
+
+// One piece of drawn text: its lines (in reading order) and where they were drawn, in pixels.
+struct DrawnText {
+  std::vector<std::string> lines;
+  cv::Rect area;
+  // False for text the engine is known to miss at this size (short CJK labels, text on coloured
+  // buttons): it still counts towards the error rate, but is not looked for line by line.
+  bool eachLineFound = true;
+};
+
+struct Fixture {
+  std::string name;
+  int width, height;
+  std::vector<std::string> drawArgs;  // convert arguments between the canvas and the output
+  std::vector<DrawnText> texts;       // in reading order
+  double maxCer;
+};
+
+std::vector<std::string> annotate(const std::string& font, int size, const std::string& colour,
+                                  int x, int baseline, const std::string& text) {
+  return {"-font", font,   "-pointsize", std::to_string(size),
+          "-fill", colour, "-annotate",  "+" + std::to_string(x) + "+" + std::to_string(baseline),
+          text};
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? separator : "") + lines[i];
+  return out;
+}
+
+// A paragraph in the middle of a plain canvas, drawn with one font.
+Fixture paragraph(const std::string& name, const std::string& font, int size,
+                  const std::vector<std::string>& lines, const std::string& background = "white",
+                  const std::string& ink = "black") {
+  int height = 60 + static_cast<int>(lines.size()) * size * 8 / 5;
+  Fixture f{name, 900, height, {"-size", "900x" + std::to_string(height), "xc:" + background},
+            {},   0.05};
+  auto a = annotate(font, size, ink, 40, 20 + size, joined(lines, "\n"));
+  f.drawArgs.insert(f.drawArgs.end(), a.begin(), a.end());
+  f.texts = {{lines, cv::Rect(40, 20, 820, height - 40)}};
+  return f;
+}
+
+// A 1920 x 1080 chat window: a dark sidebar, a title bar and small chat lines in four languages.
+Fixture chatScreenshot() {
+  Fixture f{"chat", 1920, 1080, {}, {}, 0.12};
+  std::vector<std::string>& d = f.drawArgs;
+  d = {"-size",
+       "1920x1080",
+       "xc:#f5f6f8",
+       "-fill",
+       "#202225",
+       "-draw",
+       "rectangle 0,0 259,1079",
+       "-fill",
+       "white",
+       "-draw",
+       "rectangle 260,0 1919,47"};
+  auto add = [&](const std::vector<std::string>& args) {
+    d.insert(d.end(), args.begin(), args.end());
+  };
+  const std::string tc = "Noto-Sans-CJK-TC", sc = "Noto-Sans-CJK-SC", jp = "Noto-Sans-CJK-JP";
+  add(annotate(tc, 14, "#e3e5e8", 24, 80, "Inbox"));
+  add(annotate(tc, 14, "#e3e5e8", 24, 116, "Starred"));
+  add(annotate(tc, 14, "#e3e5e8", 24, 152, "設定"));
+  add(annotate(tc, 14, "#e3e5e8", 24, 188, "專案討論"));
+  f.texts.push_back({{"Inbox", "Starred"}, cv::Rect(24, 62, 120, 60)});
+  f.texts.push_back({{"設定", "專案討論"}, cv::Rect(24, 134, 120, 60), false});
+  add(annotate(tc, 16, "#111827", 290, 30, "Team chat: 產品設計"));
+  f.texts.push_back({{"Team chat: 產品設計"}, cv::Rect(290, 12, 200, 24)});
+  const std::pair<std::string, std::string> messages[] = {
+      {sc, "Alice: Can we ship the new build on Friday?"},
+      {tc, "小明：可以，我們今天下午把測試做完。"},
+      {sc, "Bob: 请把最新的设计稿发到群里。"},
+      {jp, "Yuki: 了解しました。資料を確認します。"},
+      {sc, "Carol: The meeting moved to 3:30 PM, room 204."},
+  };
+  int baseline = 110;
+  for (const auto& [font, text] : messages) {
+    add(annotate(font, 13, "#1f2937", 300, baseline, text));
+    f.texts.push_back({{text}, cv::Rect(300, baseline - 14, 320, 18)});
+    baseline += 40;
+  }
+  add(annotate(sc, 12, "#6b7280", 300, 1040, "Last updated 5 minutes ago"));
+  f.texts.push_back({{"Last updated 5 minutes ago"}, cv::Rect(300, 1026, 180, 18)});
+  add({"-fill", "#2563eb", "-draw", "roundrectangle 1780,1010 1880,1050 6,6"});
+  add(annotate(sc, 14, "white", 1812, 1035, "Send"));
+  f.texts.push_back({{"Send"}, cv::Rect(1800, 1016, 60, 26), false});
+  return f;
+}
+
+const std::vector<Fixture>& fixtures() {
+  static const std::vector<Fixture> all = {
+      paragraph("english", "Noto-Sans-CJK-SC", 22,
+                {"The quick brown fox jumps over the lazy dog while",
+                 "the five boxing wizards jump quickly. Pack my box",
+                 "with five dozen liquor jugs, then judge my vow."}),
+      paragraph("traditional", "Noto-Sans-CJK-TC", 26,
+                {"今天天氣很好，我們一起去公園散步。", "這個軟體可以辨識圖片中的文字，",
+                 "支援繁體中文、簡體中文、英文和日文。"}),
+      paragraph("simplified", "Noto-Sans-CJK-SC", 26,
+                {"今天天气很好，我们一起去公园散步。", "这个软件可以识别图片中的文字，",
+                 "支持繁体中文、简体中文、英文和日文。"}),
+      paragraph("japanese", "Noto-Sans-CJK-JP", 26,
+                {"今日はとても良い天気ですね。", "明日の会議は午後三時から始まります。",
+                 "カタカナのテストとひらがなの練習。"}),
+      paragraph("white_on_dark", "Noto-Sans-CJK-TC", 24,
+                {"Dark mode keeps the screen easy on the eyes.", "深色模式讓螢幕看起來更舒服。"},
+                "#1e1f22", "#f2f3f5"),
+      chatScreenshot(),
+  };
+  return all;
+}
+
+// Code points of UTF-8 text, without white space and with full-width ASCII forms folded to ASCII
+// (the engine may read "，" as ","; both are the same mark to a reader).
+std::u32string comparable(const std::string& utf8) {
+  std::u32string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    i += len;
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+    if (c == ' ' || c == '\n' || c == '\t' || c == 0x3000) continue;
+    out += c;
+  }
+  return out;
+}
+
+// Edit distance between the texts over the length of the expected one.
+double characterErrorRate(const std::string& expected, const std::string& actual) {
+  std::u32string a = comparable(expected), b = comparable(actual);
+  std::vector<size_t> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), 0);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return a.empty() ? (b.empty() ? 0 : 1) : static_cast<double>(row[b.size()]) / a.size();
+}
+
+class OcrEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new testsupport::TempDir;
+    for (const Fixture& f : fixtures()) {
+      std::vector<std::string> args = f.drawArgs;
+      args.push_back(dir->file(f.name + ".png"));
+      magick(args);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  static std::pair<int, json> ocr(const std::string& path) {
+    testsupport::ProcessResult r = runPixelwright({"ocr", path});
+    EXPECT_EQ(r.err, "");
+    return {r.exitStatus, testsupport::parseSingleLineJson(r.out)};
+  }
+
+  static testsupport::TempDir* dir;
+};
+
+testsupport::TempDir* OcrEndToEnd::dir = nullptr;
+
+TEST_F(OcrEndToEnd, RenderedTextIsReadAccuratelyInReadingOrderWithMatchingBoxes) {
+  double cerSum = 0;
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto [status, result] = ocr(dir->file(f.name + ".png"));
+    ASSERT_EQ(status, 0) << result;
+    ASSERT_EQ(result["ok"], true);
+    const json& lines = result["lines"];
+    const json& blocks = result["blocks"];
+    ASSERT_EQ(lines.size(), blocks.size());
+    std::vector<std::string> lineTexts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], blocks[i]["text"]);
+      lineTexts.push_back(lines[i]);
+    }
+    EXPECT_EQ(result["text"], joined(lineTexts, "\n"));
+
+    std::vector<std::string> expectedLines;
+    for (const DrawnText& t : f.texts) {
+      expectedLines.insert(expectedLines.end(), t.lines.begin(), t.lines.end());
+    }
+    double cer = characterErrorRate(joined(expectedLines, "\n"), result["text"]);
+    cerSum += cer;
+    EXPECT_LE(cer, f.maxCer) << result["text"];
+    std::printf("[ocr] %-14s CER %.1f %%\n", f.name.c_str(), cer * 100);
+
+    // Every drawn line is found, close to error-free, by a block that lies where it was drawn.
+    for (const DrawnText& t : f.texts) {
+      if (!t.eachLineFound) continue;
+      for (const std::string& expected : t.lines) {
+        const json* best = nullptr;
+        double bestCer = 1;
+        for (const json& block : blocks) {
+          double c = characterErrorRate(expected, block["text"]);
+          if (c < bestCer) best = &block, bestCer = c;
+        }
+        ASSERT_NE(best, nullptr) << expected;
+        EXPECT_LE(bestCer, 0.25) << expected << " read as " << (*best)["text"];
+        double x = (*best)["x"].get<double>() * f.width, y = (*best)["y"].get<double>() * f.height;
+        double w = (*best)["w"].get<double>() * f.width, h = (*best)["h"].get<double>() * f.height;
+        cv::Rect2d box(x, y, w, h);
+        cv::Rect2d allowed(t.area.x - 6, t.area.y - 6, t.area.width + 12, t.area.height + 12);
+        EXPECT_EQ(box & allowed, box) << expected << " box " << box << " drawn in " << t.area;
+        EXPECT_GT(w, 0);
+        EXPECT_GT(h, 0);
+      }
+    }
+  }
+  double meanCer = cerSum / fixtures().size();
+  std::printf("[ocr] mean CER %.1f %%\n", meanCer * 100);
+  EXPECT_LE(meanCer, 0.05);
+}
+
+TEST_F(OcrEndToEnd, ReadingOrderFollowsColumnsThenLinesTopToBottom) {
+  auto [status, result] = ocr(dir->file("chat.png"));
+  ASSERT_EQ(status, 0);
+  std::string text = result["text"];
+  std::vector<size_t> positions;
+  for (const char* anchor : {"Inbox", "Starred", "Team chat", "Alice", "Bob", "Carol", "Last"}) {
+    positions.push_back(text.find(anchor));
+    EXPECT_NE(positions.back(), std::string::npos) << anchor << " missing from " << text;
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << text;
+}
+
+TEST_F(OcrEndToEnd, PictureWithoutTextGivesEmptyResult) {
+  std::string path = dir->file("shapes.png");
+  magick({"-size", "640x480", "gradient:#dfe7f0-#9fb0c8", "-fill", "#e07a5f", "-draw",
+          "circle 200,240 200,340", "-fill", "#3d405b", "-draw", "rectangle 400,120 560,360",
+          path});
+  auto [status, result] = ocr(path);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(result, json::parse(R"({"ok":true,"text":"","lines":[],"blocks":[]})"));
+}
+
+TEST_F(OcrEndToEnd, UnreadableImagesSayTheImageCouldNotBeRead) {
+  std::string textFile = dir->file("notes.png");
+  testsupport::writeFile(textFile, "these are notes, not pixels\n");
+  for (const std::string& path : {dir->file("missing.png"), textFile, dir->path().string()}) {
+    auto [status, result] = ocr(path);
+    EXPECT_EQ(status, 1) << path;
+    EXPECT_EQ(result.size(), 2u) << result;
+    EXPECT_EQ(result["ok"], false);
+    std::string error = result["error"];
+    EXPECT_NE(error.find("could not be read"), std::string::npos) << error;
+    EXPECT_NE(error, "Missing image path");
+  }
+}
+
+}  // namespace
+}  // namespace pwtest
