@@ -176,6 +176,23 @@ class XSession {
     return result;
   }
 
+  // Takes a piece of a transfer in pieces: reads and deletes the property in one request (the
+  // deletion asks the owner for the next piece). Nothing when it is missing or too large.
+  std::optional<Property> takePiece(xcb_window_t window, xcb_atom_t property) {
+    XcbPtr<xcb_get_property_reply_t> piece(xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         MAX_CLIPBOARD_BYTES / 4),
+        nullptr));
+    if (!piece || piece->type == XCB_NONE || piece->bytes_after > 0) return std::nullopt;
+    Property result;
+    result.type = piece->type;
+    result.format = piece->format;
+    result.bytes.assign(static_cast<const char*>(xcb_get_property_value(piece.get())),
+                        static_cast<size_t>(xcb_get_property_value_length(piece.get())));
+    return result;
+  }
+
   // A real server time: the time stamp of a change to our own window's property.
   std::optional<xcb_timestamp_t> serverTime() {
     xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, atom(TRANSFER), XCB_ATOM_STRING, 8, 0,
@@ -243,7 +260,7 @@ std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target)
       }
     }
     if (!arrived) return std::nullopt;
-    std::optional<XSession::Property> piece = x.getProperty(x.window(), property, true);
+    std::optional<XSession::Property> piece = x.takePiece(x.window(), property);
     if (!piece) return std::nullopt;
     if (piece->bytes.empty()) return whole;
     if (whole.bytes.size() + piece->bytes.size() > MAX_CLIPBOARD_BYTES) return std::nullopt;
