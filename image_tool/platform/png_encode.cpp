@@ -60,10 +60,19 @@ uint64_t filterRow(Filter f, const uint8_t* cur, const uint8_t* up, size_t n, in
   return sum;
 }
 
-// Filters rows [begin, end) of the image into `out` (one filter byte + the row, per row).
-void filterRows(const cv::Mat& image, int begin, int end, uint8_t* out) {
+// Filters rows [begin, end) of the image into `out` (one filter byte + the row, per row), each
+// with the filter that suits it best, or all with no filter when `adaptive` is false.
+void filterRows(const cv::Mat& image, int begin, int end, bool adaptive, uint8_t* out) {
   const int bpp = image.channels();
   const size_t rowBytes = static_cast<size_t>(image.cols) * bpp;
+  if (!adaptive) {
+    for (int y = begin; y < end; ++y) {
+      uint8_t* dst = out + static_cast<size_t>(y - begin) * (rowBytes + 1);
+      dst[0] = NONE;
+      std::memcpy(dst + 1, image.ptr<uint8_t>(y), rowBytes);
+    }
+    return;
+  }
   std::vector<uint8_t> zeros(rowBytes, 0), scratch(rowBytes);
   for (int y = begin; y < end; ++y) {
     const uint8_t* cur = image.ptr<uint8_t>(y);
@@ -114,21 +123,25 @@ std::string encodePNG(const cv::Mat& image, PngProfile profile) {
   const size_t filteredSize = (rowBytes + 1) * static_cast<size_t>(image.rows);
   std::vector<uint8_t> filtered(filteredSize);
 
+  // Photos: adaptive filters and the fastest level, which is also about the smallest, as noise
+  // defeats long matches. Rendered pages: unfiltered rows keep the runs of flat colour and
+  // repeated glyphs intact for a deeper search; measured on rendered pages this is both faster
+  // and smaller than adaptive filtering.
+  const bool adaptive = profile == PngProfile::Photo;
+  const int level = profile == PngProfile::Photo ? 1 : 6;
+
   // Each row's filter depends only on the unfiltered rows, so bands filter independently.
   const int rows = image.rows;
-  if (static_cast<uint64_t>(image.total()) >= (uint64_t{1} << 20) && rows >= 2) {
+  if (adaptive && static_cast<uint64_t>(image.total()) >= (uint64_t{1} << 20) && rows >= 2) {
     int middle = rows / 2;
-    std::thread second(filterRows, std::cref(image), middle, rows,
+    std::thread second(filterRows, std::cref(image), middle, rows, adaptive,
                        filtered.data() + static_cast<size_t>(middle) * (rowBytes + 1));
-    filterRows(image, 0, middle, filtered.data());
+    filterRows(image, 0, middle, adaptive, filtered.data());
     second.join();
   } else {
-    filterRows(image, 0, rows, filtered.data());
+    filterRows(image, 0, rows, adaptive, filtered.data());
   }
 
-  // Photos: the fastest level is also about the smallest, as noise defeats long matches.
-  // Rendered pages: flat areas and repeated glyphs reward a deeper search.
-  const int level = profile == PngProfile::Photo ? 1 : 6;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(level));
   if (!compressor) return {};
