@@ -120,7 +120,7 @@ for ((round = 1; round <= rounds; round++)); do
     cli=(-n "tesseract CLI" "tesseract $out/$img.png - -l $langs")
     if ((round % 2)); then run_round $img "${ours[@]}" "${cli[@]}"; else run_round $img "${cli[@]}" "${ours[@]}"; fi
   done
-  run_round split -n "start-up" "$bin ocr" -n "start-up + model load" "$bin ocr $out/blank.png"
+  run_round split -i -n "start-up" "$bin ocr" -n "start-up + model load" "$bin ocr $out/blank.png"
 done
 
 python3 - "$out" <<'PY'

@@ -19,9 +19,14 @@ constexpr int POLARITY_MEDIAN = 9;  // cells (72 px)
 constexpr int BACKGROUND_WINDOW = 21;
 constexpr int INK_WINDOW = 31;
 
-// Local contrast is stretched to full range, but by at most 255 / MIN_STRETCH_CONTRAST, so that
-// the faint texture of an empty background is not blown up into marks.
-constexpr int MIN_STRETCH_CONTRAST = 64;
+// Local contrast is stretched to full range, but by at most 255 / MIN_STRETCH_CONTRAST (or less
+// on grainy pictures: NOISE_STRETCH_LIMIT times the noise level), so that the faint texture of an
+// empty background is not blown up into marks.
+constexpr double MIN_STRETCH_CONTRAST = 64;
+constexpr double NOISE_STRETCH_LIMIT = 8;
+
+// Pictures noisier than this (standard deviation in grey levels) are smoothed first.
+constexpr double GRAINY_NOISE_LEVEL = 2;
 
 // Pixels darker than this count as ink when measuring lines.
 constexpr int INK_LEVEL = 128;
@@ -34,6 +39,21 @@ double medianOf(std::vector<double> values) {
 }
 
 }  // namespace
+
+double estimateNoiseLevel(const cv::Mat& grey) {
+  // The typical difference between a pixel and the median of its neighbours, as a standard
+  // deviation (1.4826 x the median absolute deviation), from every fourth pixel of every fourth
+  // row.
+  cv::Mat grey8, smooth, deviation;
+  grey.convertTo(grey8, CV_8U);
+  cv::medianBlur(grey8, smooth, 3);
+  cv::absdiff(grey8, smooth, deviation);
+  std::vector<double> sample;
+  for (int y = 0; y < deviation.rows; y += 4) {
+    for (int x = 0; x < deviation.cols; x += 4) sample.push_back(deviation.at<uint8_t>(y, x));
+  }
+  return 1.4826 * medianOf(sample);
+}
 
 cv::Mat toGrey(const cv::Mat& image) {
   cv::Mat grey;
@@ -82,7 +102,9 @@ cv::Mat flattenAndStretch(const cv::Mat& darkOnLight) {
   cv::Mat ink;
   cv::erode(flat, ink, cv::getStructuringElement(cv::MORPH_RECT, {INK_WINDOW, INK_WINDOW}));
   cv::blur(ink, ink, {INK_WINDOW, INK_WINDOW});
-  cv::Mat contrast = cv::max(255 - ink, MIN_STRETCH_CONTRAST);
+  double noise = estimateNoiseLevel(flat);
+  cv::Mat contrast =
+      cv::max(255 - ink, std::max(MIN_STRETCH_CONTRAST, NOISE_STRETCH_LIMIT * noise));
   cv::Mat stretched;
   cv::divide(255 - flat, contrast, stretched, 255);
   cv::Mat out;
@@ -118,7 +140,10 @@ double estimateMedianLineHeight(const cv::Mat& darkOnLight) {
 }
 
 PreparedImage prepareForRecognition(const cv::Mat& image) {
-  cv::Mat prepared = flattenAndStretch(invertDarkRegions(toGrey(image)));
+  cv::Mat grey = toGrey(image);
+  // Grain (scans, photos) would be taken for the background's brightest level and for marks.
+  if (estimateNoiseLevel(grey) > GRAINY_NOISE_LEVEL) cv::medianBlur(grey, grey, 3);
+  cv::Mat prepared = flattenAndStretch(invertDarkRegions(grey));
   double lineHeight = estimateMedianLineHeight(prepared);
   if (lineHeight > 0 && lineHeight < SMALL_LINE_HEIGHT) {
     cv::Mat doubled;

@@ -28,6 +28,9 @@ cv::Mat toGrey(const cv::Mat& image);
 cv::Mat invertDarkRegions(const cv::Mat& grey);
 cv::Mat flattenAndStretch(const cv::Mat& darkOnLight);
 
+// The standard deviation of pixel noise, in grey levels.
+double estimateNoiseLevel(const cv::Mat& grey);
+
 // The median height in pixels of the text lines of a dark-on-light grey image; 0 when it holds no
 // text-like marks.
 double estimateMedianLineHeight(const cv::Mat& darkOnLight);

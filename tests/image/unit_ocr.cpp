@@ -185,6 +185,23 @@ TEST(PrepareForRecognition, LightTextOnDarkAndFaintTextOnShadedPaperBecomeBlackO
   }
 }
 
+TEST(PrepareForRecognition, GrainyPaperIsSmoothedNotAmplified) {
+  cv::Mat clean = linesOfMarks(20, 4, 235, 40);
+  cv::Mat noise(clean.size(), CV_16SC1);
+  cv::randn(noise, 0, 12);
+  cv::Mat grainy;
+  cv::add(clean, noise, grainy, cv::noArray(), CV_8U);
+  EXPECT_LT(estimateNoiseLevel(clean), 1);
+  EXPECT_NEAR(estimateNoiseLevel(grainy), 12, 5);
+
+  PreparedImage prepared = prepareForRecognition(grainy);
+  EXPECT_EQ(prepared.scale, 1);  // grain is not taken for small text
+  cv::Mat paper = clean == 235, ink = clean == 40;
+  cv::Mat darkPaper = (prepared.grey < 128) & paper;
+  EXPECT_LT(cv::countNonZero(darkPaper), cv::countNonZero(paper) / 200);
+  EXPECT_LT(cv::mean(prepared.grey, ink)[0], 60);
+}
+
 TEST(PrepareForRecognition, TransparentPixelsCountAsWhite) {
   cv::Mat rgba(10, 10, CV_8UC4, cv::Scalar(0, 0, 0, 0));  // black, fully transparent
   rgba.at<cv::Vec4b>(5, 5) = {0, 0, 0, 255};              // one opaque black pixel
