@@ -14,8 +14,8 @@ namespace pw {
 
 namespace {
 
-// The square size the model runs at: the picture is squashed to it. 768 keeps hair and fingers
-// while staying within about a second of inference on two cores.
+// The square size the model runs at: the picture is squashed to it. 768 balances detail along
+// edges (hair, fingers) against inference time, which grows with the square of the size.
 constexpr int FOREGROUND_INPUT_SIZE = 768;
 const char* const FOREGROUND_MODEL_FILE = "isnet-general-768.onnx";
 
