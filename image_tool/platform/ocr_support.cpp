@@ -38,6 +38,20 @@ double medianOf(std::vector<double> values) {
   return *middle;
 }
 
+// The median of values where each counts as often as its weight.
+double weightedMedianOf(std::vector<std::pair<double, double>> valueWeights) {
+  if (valueWeights.empty()) return 0;
+  std::sort(valueWeights.begin(), valueWeights.end());
+  double total = 0;
+  for (const auto& vw : valueWeights) total += vw.second;
+  double seen = 0;
+  for (const auto& [value, weight] : valueWeights) {
+    seen += weight;
+    if (seen * 2 >= total) return value;
+  }
+  return valueWeights.back().first;
+}
+
 }  // namespace
 
 double estimateNoiseLevel(const cv::Mat& grey) {
@@ -116,27 +130,29 @@ double estimateMedianLineHeight(const cv::Mat& darkOnLight) {
   cv::Mat ink = darkOnLight < INK_LEVEL;
   cv::Mat labels, stats, centroids;
   int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-  std::vector<double> markHeights;
+  // By area, so that specks of grain weigh little against the strokes of characters.
+  std::vector<std::pair<double, double>> markHeights;  // height, area
   for (int i = 1; i < n; ++i) {
     int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    if (h >= 3) markHeights.push_back(h);
+    if (h >= 3) markHeights.push_back({h, stats.at<int>(i, cv::CC_STAT_AREA)});
   }
-  double markHeight = medianOf(markHeights);
+  double markHeight = weightedMedianOf(markHeights);
   if (markHeight == 0) return 0;
 
   // Marks closer than about a character's height belong to the same line: smear them sideways,
-  // then measure the line-shaped blobs.
+  // then measure the line-shaped blobs. Each counts by its width, so that a few specks of grain
+  // that happen to line up weigh little against lines of text.
   int gap = std::max(3, static_cast<int>(markHeight));
   cv::Mat lines;
   cv::dilate(ink, lines, cv::getStructuringElement(cv::MORPH_RECT, {gap, 1}));
   n = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
-  std::vector<double> lineHeights;
+  std::vector<std::pair<double, double>> lineHeights;  // height, width
   for (int i = 1; i < n; ++i) {
     int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
     int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    if (h >= 4 && w >= 2 * h) lineHeights.push_back(h);
+    if (h >= 4 && w >= 2 * h) lineHeights.push_back({h, w});
   }
-  return medianOf(lineHeights);
+  return weightedMedianOf(lineHeights);
 }
 
 PreparedImage prepareForRecognition(const cv::Mat& image) {

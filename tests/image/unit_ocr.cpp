@@ -149,6 +149,17 @@ TEST(PrepareForRecognition, MeasuresLineHeightAndDoublesOnlySmallText) {
     EXPECT_EQ(prepared.grey.type(), CV_8UC1);
   }
   EXPECT_EQ(estimateMedianLineHeight(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255))), 0);
+
+  // Short clusters of specks outnumber the lines, but the lines are what the text is made of.
+  cv::Mat specked = linesOfMarks(24, 3, 255, 0);
+  cv::Mat margin(200, specked.cols, CV_8UC1, cv::Scalar(255));
+  for (int k = 0; k < 40; ++k) {
+    int x = 20 + (k % 10) * 55, y = 20 + (k / 10) * 40;
+    for (int dx = 0; dx < 15; dx += 5)
+      cv::rectangle(margin, cv::Rect(x + dx, y, 3, 5), 0, cv::FILLED);
+  }
+  cv::vconcat(specked, margin, specked);
+  EXPECT_NEAR(estimateMedianLineHeight(specked), 24, 1);
   EXPECT_EQ(prepareForRecognition(cv::Mat(100, 100, CV_8UC3, cv::Scalar(255, 255, 255))).scale, 1);
 }
 
