@@ -49,10 +49,9 @@ Json runPasteImage(const Args& args, Services& services);
 Json runCropRotate(const Args& args, Services& services);
 Json runFaces(const Args& args, Services& services);
 Json runOcr(const Args& args, Services& services);
-Json runRemoveBg(const Args& args, Services& services);
 Json runPdfInfo(const Args& args, Services& services);
 Json runPdfPage(const Args& args, Services& services);
 Json runExportPdfSlides(const Args& args, Services& services);
-Json runNotAvailable(const Args& args, Services& services);
+Json runRemoveBg(const Args& args, Services& services);
 
 }  // namespace pw

@@ -28,10 +28,14 @@
 #include "platform/image_codec.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "test_images.h"
 
 extern char** environ;
 
 namespace {
+
+using pwtest::makePattern;
+using pwtest::withAlpha;
 
 using Clock = std::chrono::steady_clock;
 using testsupport::EnvChanges;
@@ -45,28 +49,6 @@ const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 C
 const std::string XCLIP = "/usr/bin/xclip";
 
 // ---- Images ----
-
-cv::Mat makePattern(int width, int height, int channels) {
-  cv::Mat image(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uchar* p = image.ptr<uchar>(y) + x * channels;
-      p[0] = static_cast<uchar>(x * 37 + y * 11);
-      p[1] = static_cast<uchar>(x * 5 + y * 53);
-      p[2] = static_cast<uchar>(x * y + 7);
-      if (channels == 4) p[3] = static_cast<uchar>(255 - x * 3);
-    }
-  }
-  return image;
-}
-
-cv::Mat withAlpha(const cv::Mat& image) {
-  if (image.channels() == 4) return image;
-  cv::Mat rgba(image.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
-  int fromTo[] = {0, 0, 1, 1, 2, 2};
-  cv::mixChannels(&image, 1, &rgba, 1, fromTo, 3);
-  return rgba;
-}
 
 // Decodes bytes and compares them with an image: same size and colours (no alpha = opaque).
 ::testing::AssertionResult decodesTo(const std::string& bytes, const cv::Mat& expected) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e_helpers.h"
+#include "pdf_builder.h"
 
 namespace pwtest {
 namespace {
@@ -15,30 +16,13 @@ const cv::Vec3i RED{255, 0, 0}, BLUE{0, 0, 255};
 
 // A 40 x 30 picture: left half red, right half blue, as a PDF page drawn by hand.
 std::string twoColourPdf() {
-  std::vector<std::string> objects = {
+  std::string content = "1 0 0 rg 0 0 20 30 re f 0 0 1 rg 20 0 20 30 re f";
+  return pdftest::buildPdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 30] /Contents 4 0 R >>",
-  };
-  std::string content = "1 0 0 rg 0 0 20 30 re f 0 0 1 rg 20 0 20 30 re f";
-  objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                    "\nendstream");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
 }
 
 uint32_t crc32(const std::string& bytes) {
@@ -116,7 +100,7 @@ TEST_F(ImageFormats, RasterFormatsLoadInStoredOrder) {
   const Case cases[] = {
       {"a.png", {base}, 0},
       {"a.jpg", {base, "-quality", "95"}, 24},
-      {"gray.jpg", {base, "-quality", "95"}, 255},  // only checks that it loads
+      {"gray.jpg", {base, "-quality", "95"}, 255},   // only checks that it loads
       {"a.tif", {base, "-size", "40x30", lime}, 0},  // two pages: the first is read
       {"lzw.tif", {base, "-compress", "lzw", "-type", "TrueColorAlpha"}, 0},
       {"palette.tif", {base, "-type", "Palette"}, 0},
@@ -179,7 +163,8 @@ TEST_F(ImageFormats, OrientationMetadataIsNotApplied) {
 
   for (const std::string& path : {exif, tiff}) {
     std::string out = dir.file("out.png");
-    testsupport::ProcessResult r = runPixelwright({"crop-rotate", path, out, "0", "0", "1", "1", "0"});
+    testsupport::ProcessResult r =
+        runPixelwright({"crop-rotate", path, out, "0", "0", "1", "1", "0"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     cv::Mat img = readImage(out);
     ASSERT_EQ(img.cols, 40) << path;
@@ -209,7 +194,8 @@ TEST_F(ImageFormats, DamagedAndHostileFilesAreNotLoaded) {
     std::string path = dir.file(name);
     writeFile(path, bytes);
     std::string out = dir.file("out-" + name + ".png");
-    testsupport::ProcessResult r = runPixelwright({"crop-rotate", path, out, "0", "0", "1", "1", "0"});
+    testsupport::ProcessResult r =
+        runPixelwright({"crop-rotate", path, out, "0", "0", "1", "1", "0"});
     EXPECT_EQ(r.exitStatus, 1) << name;
     EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Cannot load source image\"}\n") << name;
     EXPECT_FALSE(std::filesystem::exists(out)) << name;
@@ -270,7 +256,8 @@ TEST(DispatchE2E, UsageUnknownAndUnprintableResults) {
       {{"Copy-Image"}, 1, "{\"ok\":false,\"error\":\"Unknown command: Copy-Image\"}\n"},
       {{"copy-image "}, 1, "{\"ok\":false,\"error\":\"Unknown command: copy-image \"}\n"},
       {{"a/b"}, 1, "{\"ok\":false,\"error\":\"Unknown command: a\\/b\"}\n"},
-      {{"crop-rotate", "x", "y", "0", "0", "1", "1"}, 1,
+      {{"crop-rotate", "x", "y", "0", "0", "1", "1"},
+       1,
        "{\"ok\":false,\"error\":\"Cannot load source image\"}\n"},
       // A command word that is not UTF-8 cannot be printed: nothing is, and the status stays.
       {{"\xff\xfe"}, 1, ""},

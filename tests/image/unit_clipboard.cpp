@@ -16,8 +16,12 @@
 #include "platform/image_codec.h"
 #include "platform/pasteboard.h"
 #include "temp_dir.h"
+#include "test_images.h"
 
 namespace {
+
+using pwtest::makePattern;
+using pwtest::withAlpha;
 
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -55,31 +59,6 @@ class FakePasteboard : public pw::Pasteboard {
     return std::nullopt;
   }
 };
-
-// A picture whose every pixel differs from its neighbours, so that a lost row, a swapped channel
-// or a mirrored image shows.
-cv::Mat makePattern(int width, int height, int channels) {
-  cv::Mat image(height, width, channels == 4 ? CV_8UC4 : CV_8UC3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uchar* p = image.ptr<uchar>(y) + x * channels;
-      p[0] = static_cast<uchar>(x * 37 + y * 11);
-      p[1] = static_cast<uchar>(x * 5 + y * 53);
-      p[2] = static_cast<uchar>(x * y + 7);
-      if (channels == 4) p[3] = static_cast<uchar>(255 - x * 3);
-    }
-  }
-  return image;
-}
-
-// The image with an alpha channel: an opaque one when it has none.
-cv::Mat withAlpha(const cv::Mat& image) {
-  if (image.channels() == 4) return image;
-  cv::Mat rgba(image.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
-  int fromTo[] = {0, 0, 1, 1, 2, 2};
-  cv::mixChannels(&image, 1, &rgba, 1, fromTo, 3);
-  return rgba;
-}
 
 // Same colours at every pixel; an image without alpha equals its opaque RGBA form.
 bool samePixels(const cv::Mat& a, const cv::Mat& b) {
