@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -121,7 +123,10 @@ std::string encodePNG(const cv::Mat& image, PngProfile profile) {
   }
   const size_t rowBytes = static_cast<size_t>(image.cols) * image.channels();
   const size_t filteredSize = (rowBytes + 1) * static_cast<size_t>(image.rows);
-  std::vector<uint8_t> filtered(filteredSize);
+  // Buffers are written before they are read: leave them uninitialised rather than paying for
+  // zero-filling tens of megabytes.
+  std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filteredSize]);
+  if (!filtered) return {};
 
   // Photos: adaptive filters and the fastest level, which is also about the smallest, as noise
   // defeats long matches. Rendered pages: unfiltered rows keep the runs of flat colour and
@@ -135,21 +140,23 @@ std::string encodePNG(const cv::Mat& image, PngProfile profile) {
   if (adaptive && static_cast<uint64_t>(image.total()) >= (uint64_t{1} << 20) && rows >= 2) {
     int middle = rows / 2;
     std::thread second(filterRows, std::cref(image), middle, rows, adaptive,
-                       filtered.data() + static_cast<size_t>(middle) * (rowBytes + 1));
-    filterRows(image, 0, middle, adaptive, filtered.data());
+                       filtered.get() + static_cast<size_t>(middle) * (rowBytes + 1));
+    filterRows(image, 0, middle, adaptive, filtered.get());
     second.join();
   } else {
-    filterRows(image, 0, rows, adaptive, filtered.data());
+    filterRows(image, 0, rows, adaptive, filtered.get());
   }
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(level));
   if (!compressor) return {};
-  std::vector<uint8_t> zdata(libdeflate_zlib_compress_bound(compressor.get(), filteredSize));
-  size_t zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(), filteredSize,
-                                          zdata.data(), zdata.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredSize);
+  std::unique_ptr<uint8_t[]> zdata(new (std::nothrow) uint8_t[bound]);
+  if (!zdata) return {};
+  size_t zsize =
+      libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredSize, zdata.get(), bound);
   if (zsize == 0) return {};
-  filtered = {};
+  filtered.reset();
 
   std::string png;
   png.reserve(zsize + zsize / 65536 * 12 + 128);
@@ -170,7 +177,7 @@ std::string encodePNG(const cv::Mat& image, PngProfile profile) {
   // IDAT chunks of at most 1 MiB, as readers that stream expect.
   const size_t piece = size_t{1} << 20;
   for (size_t at = 0; at < zsize; at += piece) {
-    appendChunk(png, "IDAT", zdata.data() + at, std::min(piece, zsize - at));
+    appendChunk(png, "IDAT", zdata.get() + at, std::min(piece, zsize - at));
   }
   appendChunk(png, "IEND", nullptr, 0);
   return png;
