@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A photo-like 12-megapixel picture.
-convert -size 4000x3000 plasma:fractal -blur 0x1 -depth 8 "$work/photo.png"
+/usr/bin/convert -size 4000x3000 plasma:fractal -blur 0x1 -depth 8 "$work/photo.png"
 echo "picture: 4000x3000, $(stat -c %s "$work/photo.png") bytes of PNG"
 
 exec 3<> <(:)
