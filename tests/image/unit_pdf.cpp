@@ -17,16 +17,16 @@ namespace {
 
 // --- A fake PDF service ---
 
-struct FakePageSpec {
+struct FakePageData {
   PdfBox box{612, 792};
   int rotation = 0;
   std::optional<std::string> text;
   bool renderFails = false;
 };
 
-struct FakeDocSpec {
+struct FakeDocData {
   int64_t pageCount = 0;
-  std::map<int64_t, FakePageSpec> pages;  // an index without a spec cannot be loaded
+  std::map<int64_t, FakePageData> pages;  // an index without a data cannot be loaded
   std::map<std::string, PdfValue> objects;
 };
 
@@ -37,44 +37,44 @@ struct FakeLog {
 
 class FakePage : public PdfPage {
  public:
-  FakePage(FakePageSpec spec, FakeLog& log) : spec_(std::move(spec)), log_(log) {}
-  PdfBox mediaBox() override { return spec_.box; }
-  int rotation() override { return spec_.rotation; }
-  std::optional<std::string> text() override { return spec_.text; }
+  FakePage(FakePageData data, FakeLog& log) : data_(std::move(data)), log_(log) {}
+  PdfBox mediaBox() override { return data_.box; }
+  int rotation() override { return data_.rotation; }
+  std::optional<std::string> text() override { return data_.text; }
   std::optional<cv::Mat> render(int width, int height) override {
     log_.renders.emplace_back(width, height);
-    if (spec_.renderFails) return std::nullopt;
+    if (data_.renderFails) return std::nullopt;
     return cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
   }
 
  private:
-  FakePageSpec spec_;
+  FakePageData data_;
   FakeLog& log_;
 };
 
 class FakeDocument : public PdfDocument {
  public:
-  FakeDocument(const FakeDocSpec& spec, FakeLog& log) : spec_(spec), log_(log) {}
-  int64_t pageCount() override { return spec_.pageCount; }
+  FakeDocument(const FakeDocData& data, FakeLog& log) : data_(data), log_(log) {}
+  int64_t pageCount() override { return data_.pageCount; }
   PdfValue lookup(const std::string& path) override {
-    auto it = spec_.objects.find(path);
-    return it == spec_.objects.end() ? PdfValue{} : it->second;
+    auto it = data_.objects.find(path);
+    return it == data_.objects.end() ? PdfValue{} : it->second;
   }
   std::unique_ptr<PdfPage> loadPage(int64_t index) override {
-    if (index < 0 || index >= spec_.pageCount) return nullptr;
-    auto it = spec_.pages.find(index);
-    if (it == spec_.pages.end()) return nullptr;
+    if (index < 0 || index >= data_.pageCount) return nullptr;
+    auto it = data_.pages.find(index);
+    if (it == data_.pages.end()) return nullptr;
     return std::make_unique<FakePage>(it->second, log_);
   }
 
  private:
-  const FakeDocSpec& spec_;
+  const FakeDocData& data_;
   FakeLog& log_;
 };
 
 class FakePdfService : public PdfService {
  public:
-  std::map<std::string, FakeDocSpec> documents;
+  std::map<std::string, FakeDocData> documents;
   FakeLog log;
   std::unique_ptr<PdfDocument> openDocument(const std::string& path) override {
     log.opened.push_back(path);
@@ -336,7 +336,7 @@ class PdfCommands : public ::testing::Test {
 };
 
 TEST_F(PdfCommands, InfoListsPagesWithLabelsSizesAndTrimmedText) {
-  FakeDocSpec& doc = fake.documents["a.pdf"];
+  FakeDocData& doc = fake.documents["a.pdf"];
   doc.pageCount = 4;
   doc.pages[0] = {{595.5, 841.89}, 0, "\n\n  First page  \n", false};
   doc.pages[2] = {{612.4, 792}, 90, std::nullopt, false};  // index 1 cannot be loaded
@@ -364,7 +364,7 @@ TEST_F(PdfCommands, InfoListsPagesWithLabelsSizesAndTrimmedText) {
 }
 
 TEST_F(PdfCommands, InfoListsAtMost300PagesButCountsThemAll) {
-  FakeDocSpec& doc = fake.documents["big.pdf"];
+  FakeDocData& doc = fake.documents["big.pdf"];
   doc.pageCount = 301;
   for (int64_t i = 0; i < 301; ++i) doc.pages[i] = {};
   Json r = run({"pdf-info", "big.pdf"});
@@ -379,7 +379,7 @@ TEST_F(PdfCommands, InfoOnADocumentThatCannotBeOpened) {
 }
 
 TEST_F(PdfCommands, PageRendersTheChosenPageAtTheFittedSize) {
-  FakeDocSpec& doc = fake.documents["a.pdf"];
+  FakeDocData& doc = fake.documents["a.pdf"];
   doc.pageCount = 2;
   doc.pages[0] = {};
   doc.pages[1] = {{612, 792}, 90, std::nullopt, false};
@@ -399,7 +399,7 @@ TEST_F(PdfCommands, PageRendersTheChosenPageAtTheFittedSize) {
 }
 
 TEST_F(PdfCommands, PageErrorsWriteNothing) {
-  FakeDocSpec& doc = fake.documents["a.pdf"];
+  FakeDocData& doc = fake.documents["a.pdf"];
   doc.pageCount = 3;
   doc.pages[0] = {};
   doc.pages[1] = {{612, 792}, 0, std::nullopt, true};  // the renderer gives nothing
@@ -424,7 +424,7 @@ TEST_F(PdfCommands, PageErrorsWriteNothing) {
 }
 
 TEST_F(PdfCommands, PageReportsTheWriteError) {
-  FakeDocSpec& doc = fake.documents["a.pdf"];
+  FakeDocData& doc = fake.documents["a.pdf"];
   doc.pageCount = 1;
   doc.pages[0] = {};
   Json r = run({"pdf-page", "a.pdf", "1", dir.file("no/such/folder/p.png")});
@@ -435,7 +435,7 @@ TEST_F(PdfCommands, PageReportsTheWriteError) {
 }
 
 TEST_F(PdfCommands, SlidesSkipWhatFailsAndKeepPageNumbers) {
-  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  FakeDocData& doc = fake.documents["deck.pdf"];
   doc.pageCount = 4;
   doc.pages[0] = {};
   doc.pages[1] = {{612, 792}, 0, std::nullopt, true};
@@ -456,7 +456,7 @@ TEST_F(PdfCommands, SlidesSkipWhatFailsAndKeepPageNumbers) {
 }
 
 TEST_F(PdfCommands, SlideSizesAreReadPerAxis) {
-  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  FakeDocData& doc = fake.documents["deck.pdf"];
   doc.pageCount = 1;
   doc.pages[0] = {};
   struct Case {
@@ -485,7 +485,7 @@ TEST_F(PdfCommands, SlideSizesAreReadPerAxis) {
 }
 
 TEST_F(PdfCommands, SlidesThatCannotBeWrittenAreNotListed) {
-  FakeDocSpec& doc = fake.documents["deck.pdf"];
+  FakeDocData& doc = fake.documents["deck.pdf"];
   doc.pageCount = 2;
   doc.pages[0] = {};
   doc.pages[1] = {};
