@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base64_decode.h"
 #include "e2e_helpers.h"
 #include "platform/image_codec.h"
 
@@ -21,23 +22,6 @@ const std::string MODEL = std::string(PW_MODEL_DIR) + "/face_detection_back_256x
 struct LabelledFace {
   double cx, cy, size;
 };
-
-std::string decodeBase64(const std::string& text) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    buffer = buffer << 6 | static_cast<uint32_t>(alphabet.find(ch));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 class FacesE2E : public ::testing::Test {
  protected:

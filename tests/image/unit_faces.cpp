@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base64_decode.h"
 #include "commands/dispatch.h"
 #include "commands/faces.h"
 #include "fake_pasteboard.h"
@@ -63,24 +64,7 @@ cv::Mat gradientImage(int w, int h) {
   return m;
 }
 
-std::string decodeBase64(const std::string& text) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    size_t v = alphabet.find(ch);
-    EXPECT_NE(v, std::string::npos) << "not base64: " << ch;
-    buffer = buffer << 6 | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
+using pwtest::decodeBase64;
 
 // The thumbnail of an entry decoded from its data URI; an empty image when there is none.
 cv::Mat decodeThumb(const Json& entry) {
