@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "schema_check.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -87,6 +89,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Every result object a tool prints in a test must match its published schema.
+  expectRunOutputMatchesSchema(argv, result.out);
   return result;
 }
 

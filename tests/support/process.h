@@ -19,7 +19,8 @@ struct ProcessResult {
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs `argv` (argv[0] is the program path) without a shell, with standard input closed,
-// and waits for it. `cwd` empty keeps the current folder.
+// and waits for it. `cwd` empty keeps the current folder. When argv[0] is pixelwright or
+// typewarden, the JSON it printed is checked against its schema (schema_check.h).
 ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges& env = {},
                          const std::string& cwd = "");
 
