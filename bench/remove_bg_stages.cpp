@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include <memory>
+
 #include "image_utils.h"
 #include "platform/foreground_mask.h"
+#include "platform/image_decoder.h"
 
 namespace {
 
@@ -54,35 +57,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <in_image> <out_png>\n", argv[0]);
     return 2;
   }
-  pw::ForegroundMasker& masker = pw::systemForegroundMasker();
+  std::unique_ptr<pw::ForegroundMasker> engine = pw::makeIsnetForegroundMasker(PW_MODEL_DIR);
+  pw::ForegroundMasker& masker = *engine;
+  std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
   StageTimer timer;
+  std::string err;
 
-  std::optional<cv::Mat> image = pw::loadCGImage(argv[1]);
+  cv::Mat image;
+  bool loaded = pw::loadCGImage(argv[1], *decoder, &image, &err);
   std::string decode = timer.lap();
-  if (!image) return 1;
+  if (!loaded) return 1;
 
   // The first search loads the model and runs inference; the second runs inference alone.
-  pw::ForegroundSearch first = masker.findForeground(*image);
+  std::optional<pw::ForegroundMask> mask;
+  masker.findForeground(image, &mask, &err);
   timer.lap();
   double firstWall = timer.lastWall, firstCpu = timer.lastCpu;
-  pw::ForegroundSearch search = masker.findForeground(*image);
+  bool found = masker.findForeground(image, &mask, &err);
   std::string infer = timer.lap();
-  if (search.error || !search.mask) return 1;
+  if (!found || !mask) return 1;
   char load[64];
   std::snprintf(load, sizeof load, "%.0f ms (CPU %.0f ms)", firstWall - timer.lastWall,
                 firstCpu - timer.lastCpu);
 
-  cv::Mat cutout = masker.renderMaskedImage(*image, *search.mask);
+  cv::Mat cutout;
+  masker.renderMaskedImage(image, *mask, &cutout, &err);
   std::string compose = timer.lap();
 
-  std::optional<pw::SavedPng> saved = pw::saveCGImageAsPNG(cutout, argv[2]);
+  bool saved = pw::saveCGImageAsPNG(cutout, argv[2], &err);
   std::string write = timer.lap();
-  if (!saved || saved->writeError) return 1;
+  if (!saved) return 1;
 
-  std::printf(
-      "%dx%d: decode %s, model load %s, inference %s, compositing %s, PNG write %s, "
-      "%zu bytes\n",
-      image->cols, image->rows, decode.c_str(), load, infer.c_str(), compose.c_str(), write.c_str(),
-      saved->bytes.size());
+  std::printf("%dx%d: decode %s, model load %s, inference %s, compositing %s, PNG write %s\n",
+              image.cols, image.rows, decode.c_str(), load, infer.c_str(), compose.c_str(),
+              write.c_str());
   return 0;
 }

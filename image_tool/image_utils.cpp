@@ -2,25 +2,24 @@
 
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
-#include "platform/image_document.h"
 
 namespace pw {
 
-std::optional<cv::Mat> loadCGImage(const std::string& path) {
-  std::optional<std::string> bytes = readWholeFile(path);
-  if (!bytes) return std::nullopt;
-  // A file in one of the raster formats is read by its decoder only: when that fails the file is
-  // damaged, and a more lenient reader would only hide it.
-  if (sniffRasterFormat(*bytes) != RasterFormat::Unknown) return decodeRasterImage(*bytes);
-  return loadDocumentImage(*bytes, path);
+bool loadCGImage(const std::string& path, ImageDecoder& decoder, cv::Mat* image, std::string* err) {
+  std::string bytes;
+  return readFile(path, &bytes, err) && decoder.decodeImage(bytes, path, image, err);
+}
+
+int64_t normalisedTurn(int64_t degrees) {
+  int64_t d = degrees % 360;
+  return d < 0 ? d + 360 : d;
 }
 
 cv::Mat rotateCGImage(const cv::Mat& image, int64_t degrees) {
-  int64_t d = degrees % 360;
-  if (d < 0) d += 360;
-  if (d == 0) return image;
   cv::Mat turned;
-  switch (d) {
+  switch (normalisedTurn(degrees)) {
+    case 0:
+      return image;
     case 90:
       cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
       break;
@@ -37,19 +36,34 @@ cv::Mat rotateCGImage(const cv::Mat& image, int64_t degrees) {
   return turned;
 }
 
-bool copyCGImageToClipboard(const cv::Mat& image, Pasteboard& pasteboard) {
-  std::string png = encodePNG(image);
-  std::string tiff = encodeTIFF(image);
-  if (png.empty() && tiff.empty()) return false;
-  return !pasteboard.writeImage(png, tiff).has_value();
+std::vector<ClipboardOffer> imageOffers(const cv::Mat& image) {
+  return {{"image/png", [image] { return encodePNG(image); }},
+          {"image/tiff", [image] { return encodeTIFF(image); }}};
 }
 
-std::optional<SavedPng> saveCGImageAsPNG(const cv::Mat& image, const std::string& path) {
-  SavedPng saved;
-  saved.bytes = encodePNG(image);
-  if (saved.bytes.empty()) return std::nullopt;
-  saved.writeError = writeFileAtomically(path, saved.bytes);
-  return saved;
+bool copyCGImageToClipboard(const cv::Mat& image, Pasteboard& pasteboard, std::string* err) {
+  if (!isEncodableImage(image)) {
+    *err = "Cannot encode the image for the clipboard";
+    return false;
+  }
+  return pasteboard.writeItem(imageOffers(image), err);
+}
+
+bool saveCGImageAsPNG(const cv::Mat& image, const std::string& path, std::string* err) {
+  std::string png = encodePNG(image);
+  if (png.empty()) {
+    *err = "Cannot encode the image as PNG";
+    return false;
+  }
+  return writeFileAtomically(path, png, err);
+}
+
+bool saveAndCopy(const cv::Mat& image, const std::string& path, bool copy, Pasteboard& pasteboard,
+                 bool* copied, std::string* err) {
+  if (!saveCGImageAsPNG(image, path, err)) return false;
+  std::string clipboardError;
+  *copied = copy && copyCGImageToClipboard(image, pasteboard, &clipboardError);
+  return true;
 }
 
 }  // namespace pw

@@ -1,36 +1,43 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "platform/image_decoder.h"
 #include "platform/pasteboard.h"
 
 namespace pw {
 
-// The first image of a file, in its stored pixel order (no orientation metadata applied): first
-// through the raster decoders, then, for files that are none of their formats, through the
-// document engine (BMP; first page of PDF, SVG, XPS at 72 dpi). Nothing when it cannot be read.
-std::optional<cv::Mat> loadCGImage(const std::string& path);
+// The first image of a file in its stored pixel order (see ImageDecoder). False, with the reason
+// in err, when the file cannot be read or decoded.
+bool loadCGImage(const std::string& path, ImageDecoder& decoder, cv::Mat* image, std::string* err);
+
+// The clockwise turn of degrees in 0..359.
+int64_t normalisedTurn(int64_t degrees);
 
 // The image turned clockwise by degrees: 90, 180 and 270 (after reducing modulo 360 into 0..359)
 // turn it; any other value gives an image of the same size and content. 0 gives the input itself
 // (sharing its pixels).
 cv::Mat rotateCGImage(const cv::Mat& image, int64_t degrees);
 
-// Puts the image on the clipboard as one item offering PNG, then TIFF. True when it really went
-// onto the clipboard.
-bool copyCGImageToClipboard(const cv::Mat& image, Pasteboard& pasteboard);
+// The clipboard offers of an image: PNG, then TIFF, each encoded when first asked for.
+std::vector<ClipboardOffer> imageOffers(const cv::Mat& image);
 
-struct SavedPng {
-  std::string bytes;                      // the PNG encoding of the image
-  std::optional<std::string> writeError;  // why the file could not be written, if it could not
-};
+// Puts the image on the clipboard as one item offering PNG, then TIFF. False, with the reason in
+// err, when it did not get there.
+bool copyCGImageToClipboard(const cv::Mat& image, Pasteboard& pasteboard, std::string* err);
 
-// Encodes the image as PNG and writes it to path (whole or not at all). Nothing when the image
-// could not be encoded; then no file is touched.
-std::optional<SavedPng> saveCGImageAsPNG(const cv::Mat& image, const std::string& path);
+// Encodes the image as PNG and writes it to path (whole or not at all). False, with the reason in
+// err, when it could not be encoded (then no file is touched) or written.
+bool saveCGImageAsPNG(const cv::Mat& image, const std::string& path, std::string* err);
+
+// A command's result image: written as PNG to path, then, when copy is set, put on the clipboard.
+// False, with the reason in err, when the file was not written (the clipboard is then left
+// alone); *copied says whether the clipboard took the image.
+bool saveAndCopy(const cv::Mat& image, const std::string& path, bool copy, Pasteboard& pasteboard,
+                 bool* copied, std::string* err);
 
 }  // namespace pw

@@ -1,28 +1,39 @@
 // pixelwright: one image, vision or PDF job per run, one JSON object on standard output.
 
 #include <memory>
+#include <new>
+
+#include <opencv2/core.hpp>
 
 #include "commands/dispatch.h"
+#include "platform/engine_modules.h"
+#include "platform/image_decoder.h"
 #include "platform/pasteboard.h"
-#include "platform/text_recognizer.h"
 #include "result.h"
 
-namespace {
-
-// The process arguments and the command word, set once at start.
-pw::Args args;
-std::string cmd;
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  args.assign(argv, argv + argc);
-  if (args.size() >= 2) cmd = args[1];
+  pw::Args args(argv, argv + argc);
 
+  // The real engines. None of them connects or loads anything before a command uses it.
+  std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
   std::unique_ptr<pw::Pasteboard> pasteboard = pw::makeSystemPasteboard();
   std::unique_ptr<pw::TextRecognizer> textRecognizer = pw::makeSystemTextRecognizer();
-  pw::Services services{*pasteboard, *textRecognizer};
-  pw::Json result = pw::dispatchCommand(args, services);
+  std::unique_ptr<pw::ForegroundMasker> foregroundMasker = pw::makeSystemForegroundMasker();
+  std::unique_ptr<pw::FaceDetector> faceDetector = pw::makeSystemFaceDetector();
+  std::unique_ptr<pw::SaliencyDetector> saliency = pw::makeSystemSaliencyDetector();
+  pw::Services services{*decoder,          *pasteboard,   *textRecognizer, pw::systemPdfService(),
+                        *foregroundMasker, *faceDetector, *saliency};
+
+  pw::Json result;
+  // A picture too large for the memory at hand, or an engine that gives up, ends the command with
+  // its error object instead of an abort.
+  try {
+    result = pw::dispatchCommand(args, services);
+  } catch (const std::bad_alloc&) {
+    result = pw::makeError("Not enough memory for this picture");
+  } catch (const cv::Exception& e) {
+    result = pw::makeError("The picture could not be processed: " + e.msg);
+  }
   pw::printJSON(result);
   return pw::exitStatusFor(result);
 }

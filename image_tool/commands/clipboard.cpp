@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "commands/dispatch.h"
 #include "image_utils.h"
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
-#include "platform/image_document.h"
 
 namespace pw {
 
@@ -34,33 +34,6 @@ const std::array<std::vector<std::string>, 5> PREFERRED_TYPES = {{
     {"image/gif"},
 }};
 
-// Clipboard content is decoded like a file: by its own raster decoder when it is one of those
-// formats, else by the document engine (BMP, SVG, ...). Both refuse damaged and oversized images.
-std::optional<cv::Mat> decodeClipboardImage(const std::string& bytes) {
-  if (sniffRasterFormat(bytes) != RasterFormat::Unknown) return decodeRasterImage(bytes);
-  return loadDocumentImage(bytes, "clipboard");
-}
-
-// Passes everything through to the clipboard and keeps why the last write failed, so that
-// copy-image can say why nothing was copied.
-class WriteRecorder : public Pasteboard {
- public:
-  explicit WriteRecorder(Pasteboard& inner) : inner_(inner) {}
-  std::optional<std::string> writeImage(const std::string& png, const std::string& tiff) override {
-    error_ = inner_.writeImage(png, tiff);
-    return error_;
-  }
-  std::vector<std::string> readTypes() override { return inner_.readTypes(); }
-  std::optional<std::string> readData(const std::string& type) override {
-    return inner_.readData(type);
-  }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  Pasteboard& inner_;
-  std::optional<std::string> error_;
-};
-
 }  // namespace
 
 std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered) {
@@ -80,7 +53,7 @@ std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered)
   return ranked;
 }
 
-std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard) {
+std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecoder& decoder) {
   std::vector<std::string> offered = pasteboard.readTypes();
   if (std::find(offered.begin(), offered.end(), PNG_TYPE) != offered.end()) {
     std::optional<std::string> png = pasteboard.readData(PNG_TYPE);
@@ -89,22 +62,49 @@ std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard) {
   for (const std::string& type : rankImageTypes(offered)) {
     std::optional<std::string> bytes = pasteboard.readData(type);
     if (!bytes || bytes->empty()) continue;
-    std::optional<cv::Mat> image = decodeClipboardImage(*bytes);
-    if (!image) continue;
-    std::string png = encodePNG(*image);
+    // Clipboard content is decoded like a file; both ways refuse damaged and oversized images.
+    cv::Mat image;
+    std::string err;
+    if (!decoder.decodeImage(*bytes, "clipboard", &image, &err)) continue;
+    std::string png = encodePNG(image);
     if (!png.empty()) return png;
   }
   return std::nullopt;
 }
 
+bool fileOffers(const std::string& bytes, const std::string& name, ImageDecoder& decoder,
+                std::vector<ClipboardOffer>* offers, std::string* err) {
+  if (isIntactPng(bytes)) {
+    // Shared, not copied: the TIFF maker may outlive this call in the serving process.
+    auto file = std::make_shared<const std::string>(bytes);
+    *offers = {{PNG_TYPE, [file] { return *file; }},
+               {"image/tiff", [file, &decoder, name] {
+                  cv::Mat image;
+                  std::string ignored;
+                  if (!decoder.decodeImage(*file, name, &image, &ignored)) return std::string();
+                  return encodeTIFF(image);
+                }}};
+    return true;
+  }
+  cv::Mat image;
+  if (!decoder.decodeImage(bytes, name, &image, err)) return false;
+  if (!isEncodableImage(image)) {
+    *err = "Cannot encode the image for the clipboard";
+    return false;
+  }
+  *offers = imageOffers(image);
+  return true;
+}
+
 Json runCopyImage(const Args& args, Services& services) {
   const std::string& imagePath = args[2];
-  std::optional<cv::Mat> image = loadCGImage(imagePath);
-  if (!image) return makeError("Failed to load image");
-  WriteRecorder recorder(services.pasteboard);
-  if (!copyCGImageToClipboard(*image, recorder)) {
-    return makeError(recorder.error().value_or("Cannot encode the image for the clipboard"));
+  std::string bytes, err;
+  std::vector<ClipboardOffer> offers;
+  if (!readFile(imagePath, &bytes, &err) ||
+      !fileOffers(bytes, imagePath, services.decoder, &offers, &err)) {
+    return makeError("Failed to load image");
   }
+  if (!services.pasteboard.writeItem(offers, &err)) return makeError(err);
   Json result = makeSuccess();
   result["message"] = "Copied image to macOS clipboard";
   result["path"] = imagePath;
@@ -113,11 +113,10 @@ Json runCopyImage(const Args& args, Services& services) {
 
 Json runPasteImage(const Args& args, Services& services) {
   const std::string& outPath = args[2];
-  std::optional<std::string> png = readClipboardAsPNG(services.pasteboard);
+  std::optional<std::string> png = readClipboardAsPNG(services.pasteboard, services.decoder);
   if (!png) return makeError(NO_IMAGE_ON_CLIPBOARD);
-  if (std::optional<std::string> writeError = writeFileAtomically(outPath, *png)) {
-    return makeError(*writeError);
-  }
+  std::string err;
+  if (!writeFileAtomically(outPath, *png, &err)) return makeError(err);
   Json result = makeSuccess();
   result["path"] = outPath;
   return result;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_decoder.h"
 #include "platform/pasteboard.h"
 
 namespace pw {
@@ -17,6 +18,13 @@ std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered)
 
 // The clipboard's image as PNG bytes: offered PNG bytes unchanged, else the first other image type
 // that decodes, encoded as PNG. Nothing when there is no readable image. Only reads the clipboard.
-std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard);
+std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecoder& decoder);
+
+// The clipboard offers for a picture file's bytes: an intact PNG is offered as it is, with TIFF
+// decoded and encoded only when asked for; any other picture is decoded now (so that a file that
+// cannot be read is an error at once) and encoded per type when asked for. False, with the reason
+// in err, when the bytes cannot be decoded.
+bool fileOffers(const std::string& bytes, const std::string& name, ImageDecoder& decoder,
+                std::vector<ClipboardOffer>* offers, std::string* err);
 
 }  // namespace pw

@@ -19,12 +19,6 @@ double largerOf(double a, double b) {
   return a > b ? a : b;
 }
 
-// The clockwise turn in 0..359.
-int64_t normalisedTurn(int64_t degrees) {
-  int64_t d = degrees % 360;
-  return d < 0 ? d + 360 : d;
-}
-
 // The rectangle of the source image that ends up as `r` once the source is turned by d degrees
 // (90, 180 or 270; any other turn leaves the image as it is). srcW x srcH is the source size.
 cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH) {
@@ -57,8 +51,11 @@ CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double 
 Json runCropRotate(const Args& args, Services& services) {
   const std::string& inPath = args[2];
   const std::string& outPath = args[3];
-  std::optional<cv::Mat> image = loadCGImage(inPath);
-  if (!image) return makeError("Cannot load source image");
+  std::string err;
+  std::optional<cv::Mat> image{cv::Mat()};
+  if (!loadCGImage(inPath, services.decoder, &*image, &err)) {
+    return makeError("Cannot load source image");
+  }
 
   double xFrac = parseFloatOperand(args[4]).value_or(0);
   double yFrac = parseFloatOperand(args[5]).value_or(0);
@@ -81,10 +78,10 @@ Json runCropRotate(const Args& args, Services& services) {
   // A turned crop is a copy: let the full picture go before encoding (a view keeps it alive).
   image.reset();
 
-  std::optional<SavedPng> saved = saveCGImageAsPNG(cropped, outPath);
-  if (!saved) return makeError("Cannot encode the image as PNG");
-  if (saved->writeError) return makeError(*saved->writeError);
-  bool copied = copyFlag && copyCGImageToClipboard(cropped, services.pasteboard);
+  bool copied = false;
+  if (!saveAndCopy(cropped, outPath, copyFlag, services.pasteboard, &copied, &err)) {
+    return makeError(err);
+  }
 
   Json result = makeSuccess();
   result["saved_path"] = outPath;

@@ -5,6 +5,7 @@
 
 #include "platform/face_detector.h"
 #include "platform/foreground_mask.h"
+#include "platform/image_decoder.h"
 #include "platform/pasteboard.h"
 #include "platform/pdf_document.h"
 #include "platform/saliency.h"
@@ -16,15 +17,17 @@ namespace pw {
 // The process arguments: position 0 the executable, 1 the command word, 2 and up the operands.
 using Args = std::vector<std::string>;
 
-// The platform services the commands use. Making them costs nothing: each connects or loads on
-// first use, so a command pays only for what it touches.
+// The platform services the commands use. The tool's entry makes the real ones (each connects or
+// loads on first use, so a command pays only for what it touches); tests make fakes. There are no
+// defaults: whoever runs a command says which engine serves each need.
 struct Services {
+  ImageDecoder& decoder;
   Pasteboard& pasteboard;
-  TextRecognizer& textRecognizer = noTextRecognizer();
-  PdfService& pdf = systemPdfService();
-  ForegroundMasker& foregroundMasker = systemForegroundMasker();
-  FaceDetector& faceDetector = systemFaceDetector();
-  SaliencyDetector& saliency = systemSaliencyDetector();
+  TextRecognizer& textRecognizer;
+  PdfService& pdf;
+  ForegroundMasker& foregroundMasker;
+  FaceDetector& faceDetector;
+  SaliencyDetector& saliency;
 };
 
 using CommandFunction = Json (*)(const Args& args, Services& services);

@@ -154,19 +154,20 @@ Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector
                SaliencyDetector& saliency) {
   const double W = image.cols;
   const double H = image.rows;
-  FaceRequestResult request = faceDetector.detectFaces(detectionImage);
-  if (request.error) return makeError(*request.error);
+  std::vector<VisionObservation> detected;
+  std::string err;
+  if (!faceDetector.detectFaces(detectionImage, &detected, &err)) return makeError(err);
 
   std::vector<FaceEntry> entries;
-  for (const VisionObservation& face : request.faces) {
+  for (const VisionObservation& face : detected) {
     addFaceBox(entries, image, toPixelRect(face.boundingBox, W, H), face.confidence, "");
   }
 
   // No face at all: guess heads inside the three most confident salient objects. A failed request
   // just adds nothing.
-  if (request.faces.empty()) {
-    std::vector<VisionObservation> objects =
-        saliency.detectSalientObjects(detectionImage).value_or(std::vector<VisionObservation>{});
+  if (detected.empty()) {
+    std::vector<VisionObservation> objects;
+    if (!saliency.detectSalientObjects(detectionImage, &objects, &err)) objects.clear();
     std::stable_sort(objects.begin(), objects.end(),
                      [](const VisionObservation& a, const VisionObservation& b) {
                        return a.confidence > b.confidence;
@@ -194,9 +195,12 @@ Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector
 }
 
 Json runFaces(const Args& args, Services& services) {
-  std::optional<cv::Mat> image = loadCGImage(args[2]);
-  if (!image) return makeError("Cannot load image for face detection");
-  return findFaces(*image, *image, services.faceDetector, services.saliency);
+  std::string err;
+  cv::Mat image;
+  if (!loadCGImage(args[2], services.decoder, &image, &err)) {
+    return makeError("Cannot load image for face detection");
+  }
+  return findFaces(image, image, services.faceDetector, services.saliency);
 }
 
 }  // namespace pw

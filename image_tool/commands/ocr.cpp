@@ -2,24 +2,28 @@
 // position.
 
 #include "commands/dispatch.h"
+#include "image_utils.h"
 #include "platform/text_recognizer.h"
 
 namespace pw {
 
 Json runOcr(const Args& args, Services& services) {
   const std::string& imagePath = args[2];
-  RecognitionResult recognized = services.textRecognizer.recognizeText(imagePath);
-  if (const auto* error = std::get_if<RecognitionError>(&recognized)) {
-    return makeError(error->message);
+  std::string err;
+  cv::Mat image;
+  if (!loadCGImage(imagePath, services.decoder, &image, &err)) {
+    return makeError("The image could not be read: " + imagePath);
   }
+  std::vector<TextObservation> recognized;
+  if (!services.textRecognizer.recognizeText(image, &recognized, &err)) return makeError(err);
 
   std::string text;
   Json lines = Json::array();
   Json blocks = Json::array();
-  for (const TextObservation& observation : std::get<std::vector<TextObservation>>(recognized)) {
+  for (const TextObservation& observation : recognized) {
     if (observation.candidates.empty()) continue;
     const RecognizedText& best = observation.candidates.front();
-    const LowerLeftRect& box = observation.boundingBox;
+    const NormalisedRect& box = observation.boundingBox;
     if (!lines.empty()) text += '\n';
     text += best.string;
     lines.push_back(best.string);

@@ -12,23 +12,27 @@ Json runRemoveBg(const Args& args, Services& services) {
   const std::string& outPath = args[3];
   bool copyFlag = args.size() >= 5 && args[4] == "copy";
 
-  std::optional<cv::Mat> image = loadCGImage(inPath);
-  if (!image) return makeError("Cannot load CIImage");
+  std::string err;
+  cv::Mat image;
+  if (!loadCGImage(inPath, services.decoder, &image, &err)) return makeError("Cannot load CIImage");
 
   ForegroundMasker& masker = services.foregroundMasker;
-  ForegroundSearch search = masker.findForeground(*image);
-  if (search.error) return makeError(*search.error);
-  if (!search.mask) return makeError("未偵測到明顯前景主體");
+  std::optional<ForegroundMask> mask;
+  if (!masker.findForeground(image, &mask, &err)) return makeError(err);
+  if (!mask) return makeError("未偵測到明顯前景主體");
 
-  cv::Mat cutout = masker.renderMaskedImage(*image, *search.mask);
-  if (cutout.empty()) return makeError("Failed to render CGImage");
+  cv::Mat cutout;
+  if (!masker.renderMaskedImage(image, *mask, &cutout, &err) || cutout.empty()) {
+    return makeError("Failed to render CGImage");
+  }
+  image.release();
 
-  // A cut-out that was not written is a failure, not a success with no file behind it.
-  std::optional<SavedPng> saved = saveCGImageAsPNG(cutout, outPath);
-  if (!saved) return makeError("Cannot encode the image as PNG");
-  if (saved->writeError) return makeError(*saved->writeError);
-  // The PNG is written before the clipboard is touched; "copied" says whether it really got there.
-  bool copied = copyFlag && copyCGImageToClipboard(cutout, services.pasteboard);
+  // A cut-out that was not written is a failure, not a success with no file behind it. The PNG is
+  // written before the clipboard is touched; "copied" says whether it really got there.
+  bool copied = false;
+  if (!saveAndCopy(cutout, outPath, copyFlag, services.pasteboard, &copied, &err)) {
+    return makeError(err);
+  }
 
   Json result = makeSuccess();
   result["path"] = outPath;

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/face_detector.h"
+#include "platform/pixels.h"
 
 namespace pw {
 
@@ -113,54 +114,43 @@ class BlazeFaceDetector : public FaceDetector {
  public:
   explicit BlazeFaceDetector(std::string modelPath) : modelPath_(std::move(modelPath)) {}
 
-  FaceRequestResult detectFaces(const cv::Mat& image) override {
-    FaceRequestResult result;
-    if (std::optional<std::string> error = loadModel()) {
-      result.error = error;
-      return result;
-    }
+  bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+                   std::string* err) override {
+    if (!loadModel(err)) return false;
     try {
-      result.faces = detect(image);
+      *faces = detect(image);
     } catch (const cv::Exception& e) {
-      result.error = "Face detection failed: " + e.msg;
+      *err = "Face detection failed: " + e.msg;
+      return false;
     }
-    return result;
+    return true;
   }
 
  private:
-  std::optional<std::string> loadModel() {
-    if (!net_.empty()) return std::nullopt;
+  bool loadModel(std::string* err) {
+    if (!net_.empty()) return true;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(modelPath_, ec)) {
-      return "The face detection model is missing: " + modelPath_;
+      *err = "The face detection model is missing: " + modelPath_;
+      return false;
     }
     try {
       net_ = cv::dnn::readNetFromONNX(modelPath_);
-    } catch (const cv::Exception& e) {
-      return "The face detection model cannot be read: " + modelPath_;
+    } catch (const cv::Exception&) {
+      net_ = cv::dnn::Net();
     }
-    if (net_.empty()) return "The face detection model cannot be read: " + modelPath_;
+    if (net_.empty()) {
+      *err = "The face detection model cannot be read: " + modelPath_;
+      return false;
+    }
     outputNames_ = net_.getUnconnectedOutLayersNames();
     anchors_ = makeAnchors();
-    return std::nullopt;
+    return true;
   }
 
   std::vector<VisionObservation> detect(const cv::Mat& image) {
-    cv::Mat rgb;
-    if (image.channels() == 4) {
-      cv::cvtColor(image, rgb, cv::COLOR_RGBA2RGB);
-    } else {
-      rgb = image;
-    }
     // The working image: the picture with its long side at most PYRAMID_LONG_SIDE.
-    const int longSide = std::max(rgb.cols, rgb.rows);
-    cv::Mat work = rgb;
-    if (longSide > PYRAMID_LONG_SIDE) {
-      double s = static_cast<double>(PYRAMID_LONG_SIDE) / longSide;
-      cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * s))),
-                    std::max(1, static_cast<int>(std::lround(rgb.rows * s))));
-      cv::resize(rgb, work, size, 0, 0, cv::INTER_AREA);
-    }
+    cv::Mat work = rgbWithLongSideAtMost(image, PYRAMID_LONG_SIDE);
     const int L = std::max(work.cols, work.rows);
 
     std::vector<Detection> detections;
@@ -267,12 +257,6 @@ class BlazeFaceDetector : public FaceDetector {
 
 std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath) {
   return std::make_unique<BlazeFaceDetector>(modelPath);
-}
-
-FaceDetector& systemFaceDetector() {
-  static BlazeFaceDetector detector(std::string(PW_MODEL_DIR) +
-                                    "/face_detection_back_256x256.onnx");
-  return detector;
 }
 
 }  // namespace pw

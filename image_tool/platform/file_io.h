@@ -1,17 +1,19 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace pw {
 
-// The whole content of a file, or nothing when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path);
+// The whole content of a regular file. Anything else (a folder, a FIFO, a device) is refused at
+// once without blocking. False, with the reason in err, when it cannot be read.
+bool readFile(const std::string& path, std::string* bytes, std::string* err);
 
 // Writes bytes to path, creating or replacing the file. The bytes go to a temporary file in the
 // same folder which is then renamed over path, so a reader never sees a half-written file and a
-// failed write leaves nothing behind. No folder is created. Returns nothing on success, else a
-// description of what went wrong.
-std::optional<std::string> writeFileAtomically(const std::string& path, const std::string& bytes);
+// failed write leaves nothing behind. No folder is created. A symbolic link is written through to
+// the file it names. Refused, leaving everything untouched: an existing path that is not a regular
+// file (a folder, FIFO, socket or device), a link that leads nowhere or in a loop, and a file the
+// user may not write or that is marked read-only. False, with the reason in err, on failure.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* err);
 
 }  // namespace pw

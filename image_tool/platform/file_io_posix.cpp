@@ -13,8 +13,12 @@ namespace pw {
 
 namespace {
 
+std::string describe(const std::string& path, const std::string& why) {
+  return "Cannot write \"" + path + "\": " + why;
+}
+
 std::string describe(const std::string& path, int err) {
-  return "Cannot write \"" + path + "\": " + std::strerror(err);
+  return describe(path, std::strerror(err));
 }
 
 mode_t currentUmask() {
@@ -23,71 +27,109 @@ mode_t currentUmask() {
   return mask;
 }
 
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+bool readFile(const std::string& path, std::string* bytes, std::string* err) {
+  // Non-blocking open: a FIFO without a writer would otherwise block here for ever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *err = "Cannot read \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return std::nullopt;
+    *err = "Cannot read \"" + path + "\": not a regular file";
+    return false;
   }
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
+  bytes->clear();
+  bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (done == bytes->size()) bytes->resize(bytes->size() + 65536);  // the file grew
+    ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      *err = "Cannot read \"" + path + "\": " + std::strerror(errno);
       close(fd);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
   close(fd);
-  bytes.resize(done);
-  return bytes;
+  bytes->resize(done);
+  return true;
 }
 
-std::optional<std::string> writeFileAtomically(const std::string& path, const std::string& bytes) {
-  if (path.empty()) return describe(path, ENOENT);
-  // Write through a symbolic link to the file it names, as a plain write would.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* err) {
+  if (path.empty()) {
+    *err = describe(path, ENOENT);
+    return false;
+  }
+  // Write through a symbolic link to the file it names, as a plain write would; a link that leads
+  // nowhere (or in a loop) is not replaced by a file.
   std::string target = path;
   struct stat lst {};
   if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
+    if (realpath(path.c_str(), resolved) == nullptr) {
+      *err = errno == ENOENT ? describe(path, "the link leads to no file") : describe(path, errno);
+      return false;
+    }
+    target = resolved;
   }
   struct stat st {};
   bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return describe(path, EISDIR);
+  if (exists && S_ISDIR(st.st_mode)) {
+    *err = describe(path, EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    *err = describe(path, "not a regular file");
+    return false;
+  }
+  if (exists &&
+      ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+    *err = describe(path, EACCES);
+    return false;
+  }
   mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
 
-  std::string temp = target + ".tmp-XXXXXX";
+  // A short temporary name: the target's own name may already be as long as a name can be.
+  std::string temp = folderOf(target) + "/.pw-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return describe(path, errno);
-  int err = 0;
+  if (fd < 0) {
+    *err = describe(path, errno);
+    return false;
+  }
+  int failure = 0;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = errno;
+      failure = errno;
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (err == 0 && fchmod(fd, mode) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
+  if (failure == 0 && fchmod(fd, mode) != 0) failure = errno;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
     unlink(temp.c_str());
-    return describe(path, err);
+    *err = describe(path, failure);
+    return false;
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace pw

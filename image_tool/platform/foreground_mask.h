@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,29 +15,27 @@ struct ForegroundMask {
   cv::Mat alpha;  // CV_8UC1
 };
 
-// What a search for foreground subjects gives: the segmentation could not run (why), or ran and
-// found subjects (the mask) or none.
-struct ForegroundSearch {
-  std::optional<std::string> error;
-  std::optional<ForegroundMask> mask;
-};
-
 // Foreground segmentation: finds the subjects of a photo (people, animals, objects) and cuts them
 // out.
 class ForegroundMasker {
  public:
   virtual ~ForegroundMasker() = default;
 
-  // Finds every foreground subject of an RGB or RGBA image (stored pixel order).
-  virtual ForegroundSearch findForeground(const cv::Mat& image) = 0;
+  // Finds every foreground subject of an RGB or RGBA image (stored pixel order): the mask when
+  // there is a subject, nothing when there is none. False, with the reason in err, when the
+  // segmentation could not run.
+  virtual bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
+                              std::string* err) = 0;
 
   // The image at its full size as RGBA, its alpha multiplied by the mask, so every pixel outside
-  // the subjects is fully transparent. Empty when it cannot be rendered.
-  virtual cv::Mat renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask) = 0;
+  // the subjects is fully transparent. False, with the reason in err, when it cannot be rendered.
+  virtual bool renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask, cv::Mat* out,
+                                 std::string* err) = 0;
 };
 
-// The segmenter of this system. Making it costs nothing: the model loads on first use.
-ForegroundMasker& systemForegroundMasker();
+// The ISNet segmenter on the model file in modelDir. Making it costs nothing: the model loads on
+// first use.
+std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelDir);
 
 // Turns a segmenter's per-pixel foreground probability (CV_32FC1, any size) into a mask, or
 // nothing when it holds no subject. Regions of probability above 0.1 are candidate subjects; one

@@ -16,7 +16,10 @@ namespace pw {
 // from their declared size, before anything is allocated for them.
 constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t{1} << 28;
 
-bool isImageSizeAllowed(uint64_t width, uint64_t height);
+inline bool isImageSizeAllowed(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= (uint64_t{1} << 31) && height <= (uint64_t{1} << 31) &&
+         width * height <= MAX_IMAGE_PIXELS;
+}
 
 enum class RasterFormat { Unknown, Png, Jpeg, Tiff, Gif, Webp, Heif };
 
@@ -27,6 +30,14 @@ RasterFormat sniffRasterFormat(std::string_view bytes);
 // stored pixel order: no orientation metadata is applied. Nothing for other, truncated, corrupt or
 // oversized data.
 std::optional<cv::Mat> decodeRasterImage(std::string_view bytes);
+
+// True for PNG bytes whose chunks are all whole with matching checksums, from a header of an
+// allowed size through image data to the end marker: the file is as its writer made it, so it can
+// be passed on as it is. The compressed image data is not inflated.
+bool isIntactPng(std::string_view bytes);
+
+// True for an image the encoders take: 8-bit RGB or RGBA.
+bool isEncodableImage(const cv::Mat& image);
 
 // How a PNG is compressed: photos favour speed, rendered pages compress well at the usual level.
 enum class PngProfile { Photo, Document };

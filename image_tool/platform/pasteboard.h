@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,17 +8,25 @@
 
 namespace pw {
 
+// One type of a clipboard item and how to make its bytes. make runs at most once, when a program
+// first asks for the type, possibly in another process that serves the clipboard; an empty result
+// means the type cannot be given after all.
+struct ClipboardOffer {
+  std::string type;
+  std::function<std::string()> make;
+};
+
 // The system-wide clipboard. Types are named by MIME type ("image/png", "text/plain", ...) or, for
 // older forms that have none, by the clipboard's own name for them ("UTF8_STRING", "TARGETS").
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
 
-  // Replaces the clipboard's content with one item offering the PNG bytes first and the TIFF bytes
-  // second (an empty string leaves that type out). The item stays available after this process
-  // ends. Returns nothing on success, else why the clipboard could not be written.
-  virtual std::optional<std::string> writeImage(const std::string& png,
-                                                const std::string& tiff) = 0;
+  // Replaces the clipboard's content with one item offering each type in the order given. The item
+  // stays available after this process ends, and returns as soon as the clipboard is held: each
+  // type's bytes are made the first time a program asks for that type. False, with the reason in
+  // err, when the clipboard could not be written.
+  virtual bool writeItem(const std::vector<ClipboardOffer>& offers, std::string* err) = 0;
 
   // The types the clipboard's content is offered in, in the owner's order. Empty when the
   // clipboard is empty, cannot be reached, or its owner does not answer in time. Reading never

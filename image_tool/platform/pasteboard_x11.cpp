@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/pasteboard.h"
@@ -60,25 +62,16 @@ enum AtomIndex {
   MULTIPLE,
   INCR,
   ATOM_PAIR,
-  IMAGE_PNG,
-  IMAGE_TIFF,
   CLIPBOARD_MANAGER,
   SAVE_TARGETS,
   TRANSFER,  // the property of our own window that data is delivered into
   ATOM_COUNT
 };
 
-const char* const ATOM_NAMES[ATOM_COUNT] = {"CLIPBOARD",
-                                            "TARGETS",
-                                            "TIMESTAMP",
-                                            "MULTIPLE",
-                                            "INCR",
-                                            "ATOM_PAIR",
-                                            "image/png",
-                                            "image/tiff",
-                                            "CLIPBOARD_MANAGER",
-                                            "SAVE_TARGETS",
-                                            "PIXELWRIGHT_CLIPBOARD"};
+const char* const ATOM_NAMES[ATOM_COUNT] = {
+    "CLIPBOARD",         "TARGETS",      "TIMESTAMP",
+    "MULTIPLE",          "INCR",         "ATOM_PAIR",
+    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "PIXELWRIGHT_CLIPBOARD"};
 
 // One connection to the X server, with a hidden window of our own that receives selection
 // answers and property changes, and the atoms the clipboard protocol uses.
@@ -123,6 +116,12 @@ class XSession {
   xcb_connection_t* conn() const { return conn_; }
   xcb_window_t window() const { return window_; }
   xcb_atom_t atom(AtomIndex i) const { return atoms_[i]; }
+  // The atom of a type name, made when it does not exist yet; XCB_NONE when the server fails.
+  xcb_atom_t internAtom(const std::string& name) {
+    XcbPtr<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, name.size(), name.data()), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+  }
   size_t pieceLimit() const { return pieceLimit_; }
   bool broken() const { return xcb_connection_has_error(conn_) != 0; }
 
@@ -315,8 +314,12 @@ void sendStatus(int fd, const std::string& status) {
 // Owns CLIPBOARD and answers requests for it.
 class SelectionServer {
  public:
-  SelectionServer(XSession& x, const std::string& png, const std::string& tiff)
-      : x_(x), c_(x.conn()), png_(png), tiff_(tiff) {}
+  SelectionServer(XSession& x, const std::vector<ClipboardOffer>& offers) : x_(x), c_(x.conn()) {
+    for (const ClipboardOffer& offer : offers) {
+      xcb_atom_t atom = x_.internAtom(offer.type);
+      if (atom != XCB_NONE) offers_.push_back({atom, offer.make, std::nullopt});
+    }
+  }
 
   // Takes the selection. Nothing on success, else why not.
   std::optional<std::string> takeSelection() {
@@ -385,9 +388,18 @@ class SelectionServer {
 
   std::vector<xcb_atom_t> offeredData() const {
     std::vector<xcb_atom_t> types;
-    if (!png_.empty()) types.push_back(x_.atom(IMAGE_PNG));
-    if (!tiff_.empty()) types.push_back(x_.atom(IMAGE_TIFF));
+    for (const Offer& offer : offers_) types.push_back(offer.type);
     return types;
+  }
+
+  // The bytes of a type, made on its first request; nullptr when the type is not offered.
+  const std::string* dataFor(xcb_atom_t type) {
+    for (Offer& offer : offers_) {
+      if (offer.type != type) continue;
+      if (!offer.bytes) offer.bytes = offer.make ? offer.make() : std::string();
+      return &*offer.bytes;
+    }
+    return nullptr;
   }
 
   void handle(const xcb_generic_event_t& event) {
@@ -479,9 +491,7 @@ class SelectionServer {
                           &ownedSince_);
       return true;
     }
-    const std::string* data = nullptr;
-    if (target == x_.atom(IMAGE_PNG)) data = &png_;
-    if (target == x_.atom(IMAGE_TIFF)) data = &tiff_;
+    const std::string* data = dataFor(target);
     if (data == nullptr || data->empty()) return false;
     if (data->size() <= x_.pieceLimit()) {
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8, data->size(),
@@ -539,10 +549,15 @@ class SelectionServer {
     }
   }
 
+  struct Offer {
+    xcb_atom_t type;
+    std::function<std::string()> make;
+    std::optional<std::string> bytes;
+  };
+
   XSession& x_;
   xcb_connection_t* c_;
-  const std::string& png_;
-  const std::string& tiff_;
+  std::vector<Offer> offers_;
   xcb_timestamp_t ownedSince_ = 0;
   bool owner_ = true;
   Clock::time_point lostAt_{};
@@ -554,8 +569,7 @@ class SelectionServer {
 
 // The forked server's whole life. Reports "1" on statusFd once it owns the selection, or "0"
 // followed by the reason it could not, and never returns.
-[[noreturn]] void runSelectionServer(int statusFd, const std::string& png,
-                                     const std::string& tiff) {
+[[noreturn]] void runSelectionServer(int statusFd, const std::vector<ClipboardOffer>& offers) {
   signal(SIGPIPE, SIG_IGN);
   // Bounds the set-up: the default action of the alarm ends the process.
   alarm(SERVER_SETUP_SECONDS);
@@ -565,8 +579,12 @@ class SelectionServer {
   }
   XSession x;
   std::optional<std::string> problem = x.open();
-  SelectionServer server(x, png, tiff);
-  if (!problem) problem = server.takeSelection();
+  if (problem) {
+    sendStatus(statusFd, "0" + *problem);
+    _exit(1);
+  }
+  SelectionServer server(x, offers);
+  problem = server.takeSelection();
   if (problem) {
     sendStatus(statusFd, "0" + *problem);
     _exit(1);
@@ -600,12 +618,16 @@ std::string readStatus(int fd, Clock::time_point deadline) {
 
 class X11Pasteboard : public Pasteboard {
  public:
-  std::optional<std::string> writeImage(const std::string& png, const std::string& tiff) override {
+  bool writeItem(const std::vector<ClipboardOffer>& offers, std::string* err) override {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return std::string(NO_DISPLAY);
+    if (display == nullptr || *display == '\0') {
+      *err = NO_DISPLAY;
+      return false;
+    }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      return std::string("Clipboard unavailable: cannot start the clipboard server");
+      *err = "Clipboard unavailable: cannot start the clipboard server";
+      return false;
     }
     // Two forks: the server is adopted by the system and never becomes our zombie.
     pid_t middle = fork();
@@ -613,22 +635,27 @@ class X11Pasteboard : public Pasteboard {
       close(pipeFds[0]);
       setsid();
       pid_t server = fork();
-      if (server == 0) runSelectionServer(pipeFds[1], png, tiff);
+      if (server == 0) runSelectionServer(pipeFds[1], offers);
       _exit(server < 0 ? 1 : 0);
     }
     close(pipeFds[1]);
     if (middle < 0) {
       close(pipeFds[0]);
-      return std::string("Clipboard unavailable: cannot start the clipboard server");
+      *err = "Clipboard unavailable: cannot start the clipboard server";
+      return false;
     }
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     std::string reply = readStatus(pipeFds[0], Clock::now() + SERVER_STATUS_TIMEOUT);
     close(pipeFds[0]);
-    if (reply == "1") return std::nullopt;
-    if (!reply.empty() && reply[0] == '0') return reply.substr(1);
-    return std::string("Clipboard unavailable: the clipboard server stopped");
+    if (reply == "1") return true;
+    if (!reply.empty() && reply[0] == '0') {
+      *err = reply.substr(1);
+    } else {
+      *err = "Clipboard unavailable: the clipboard server stopped";
+    }
+    return false;
   }
 
   std::vector<std::string> readTypes() override {

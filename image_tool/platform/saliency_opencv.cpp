@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include "platform/pixels.h"
 #include "platform/saliency.h"
 
 namespace pw {
@@ -75,33 +76,20 @@ double iou(const cv::Rect& a, const cv::Rect& b) {
 
 class OpenCvSaliencyDetector : public SaliencyDetector {
  public:
-  std::optional<std::vector<VisionObservation>> detectSalientObjects(
-      const cv::Mat& image) override {
+  bool detectSalientObjects(const cv::Mat& image, std::vector<VisionObservation>* objects,
+                            std::string* err) override {
     try {
-      return detect(image);
-    } catch (const cv::Exception&) {
-      return std::nullopt;
+      *objects = detect(image);
+    } catch (const cv::Exception& e) {
+      *err = "Saliency detection failed: " + e.msg;
+      return false;
     }
+    return true;
   }
 
  private:
   std::vector<VisionObservation> detect(const cv::Mat& image) {
-    cv::Mat rgb;
-    if (image.channels() == 4) {
-      cv::cvtColor(image, rgb, cv::COLOR_RGBA2RGB);
-    } else {
-      rgb = image;
-    }
-    const int longSide = std::max(rgb.cols, rgb.rows);
-    if (longSide > WORK_LONG_SIDE) {
-      double s = static_cast<double>(WORK_LONG_SIDE) / longSide;
-      cv::Mat small;
-      cv::resize(rgb, small,
-                 cv::Size(std::max(1, static_cast<int>(std::lround(rgb.cols * s))),
-                          std::max(1, static_cast<int>(std::lround(rgb.rows * s)))),
-                 0, 0, cv::INTER_AREA);
-      rgb = small;
-    }
+    cv::Mat rgb = rgbWithLongSideAtMost(image, WORK_LONG_SIDE);
     const int w = rgb.cols;
     const int h = rgb.rows;
 
@@ -170,11 +158,6 @@ class OpenCvSaliencyDetector : public SaliencyDetector {
 
 std::unique_ptr<SaliencyDetector> makeSaliencyDetector() {
   return std::make_unique<OpenCvSaliencyDetector>();
-}
-
-SaliencyDetector& systemSaliencyDetector() {
-  static OpenCvSaliencyDetector detector;
-  return detector;
 }
 
 }  // namespace pw

@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/vision_types.h"
 
 namespace pw {
 
@@ -13,56 +16,25 @@ struct RecognizedText {
   float confidence;    // 0 to 1
 };
 
-// A box normalised to the image size (0 to 1) with its origin at the image's LOWER-left corner
-// and y pointing up: y is the distance of the box's bottom edge from the image's bottom edge.
-// Callers that report top-left boxes convert it once, with top = 1 - y - height.
-struct LowerLeftRect {
-  double x;
-  double y;
-  double width;
-  double height;
-};
-
 // One line of text found in the image.
 struct TextObservation {
   std::vector<RecognizedText> candidates;  // best first; may be empty
-  LowerLeftRect boundingBox;
+  NormalisedRect boundingBox;              // lower-left origin, as every vision box
 };
 
-// Why recognition failed, in words for the user.
-struct RecognitionError {
-  std::string message;
-};
-
-using RecognitionResult = std::variant<std::vector<TextObservation>, RecognitionError>;
-
-// Finds the lines of text in an image file in Traditional Chinese, Simplified Chinese, English and
-// Japanese. Lines come in reading order.
+// Finds the lines of text in Traditional Chinese, Simplified Chinese, English and Japanese.
 class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
 
-  // Reads the image file at path (used unchanged) and recognises its text. A file that is missing
-  // or cannot be decoded as an image is a RecognitionError.
-  virtual RecognitionResult recognizeText(const std::string& path) = 0;
+  // The lines of an 8-bit grey, RGB or RGBA image (stored pixel order), in reading order. False,
+  // with the reason for the user in err, when recognition cannot run.
+  virtual bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+                             std::string* err) = 0;
 };
 
-// A recognizer that has no engine: every request fails. Services that are built without a
-// recognizer (by code that runs no text recognition) get this one.
-class NoTextRecognizer : public TextRecognizer {
- public:
-  RecognitionResult recognizeText(const std::string&) override {
-    return RecognitionError{"Text recognition is not available"};
-  }
-};
-
-inline TextRecognizer& noTextRecognizer() {
-  static NoTextRecognizer none;
-  return none;
-}
-
-// The system's recognizer. Making it costs nothing: the engine and its language models are loaded
-// on first use, once per process.
-std::unique_ptr<TextRecognizer> makeSystemTextRecognizer();
+// The recognizer on Tesseract with the language models in tessdataDir. Making it costs nothing:
+// the engine and its models are loaded on first use, once per process.
+std::unique_ptr<TextRecognizer> makeTesseractTextRecognizer(const std::string& tessdataDir);
 
 }  // namespace pw

@@ -10,7 +10,6 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include "image_utils.h"
 #include "platform/ocr_support.h"
 #include "platform/text_recognizer.h"
 
@@ -41,14 +40,17 @@ std::string trimmed(const char* text) {
 
 class TesseractTextRecognizer : public TextRecognizer {
  public:
-  RecognitionResult recognizeText(const std::string& path) override {
-    std::optional<cv::Mat> image = loadCGImage(path);
-    if (!image) return RecognitionError{"The image could not be read: " + path};
-    PreparedImage prepared = prepareForRecognition(*image);
+  explicit TesseractTextRecognizer(std::string tessdataDir)
+      : tessdataDir_(std::move(tessdataDir)) {}
+
+  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+                     std::string* err) override {
+    PreparedImage prepared = prepareForRecognition(image);
 
     tesseract::TessBaseAPI* engine = loadEngine();
     if (!engine) {
-      return RecognitionError{"Text recognition is not available: its language data is missing"};
+      *err = "Text recognition is not available: its language data is missing";
+      return false;
     }
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
     omp_set_max_active_levels(0);
@@ -57,10 +59,12 @@ class TesseractTextRecognizer : public TextRecognizer {
     engine->SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
     if (engine->Recognize(nullptr) != 0) {
       engine->Clear();
-      return RecognitionError{"Text recognition failed"};
+      *err = "Text recognition failed";
+      return false;
     }
 
-    std::vector<TextObservation> observations;
+    std::vector<TextObservation>& observations = *lines;
+    observations.clear();
     std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
     const auto level = tesseract::RIL_TEXTLINE;
     const double width = grey.cols, height = grey.rows;
@@ -74,14 +78,14 @@ class TesseractTextRecognizer : public TextRecognizer {
             !it->BoundingBox(level, &left, &top, &right, &bottom)) {
           continue;
         }
-        LowerLeftRect box{left / width, 1 - bottom / height, (right - left) / width,
-                          (bottom - top) / height};
+        NormalisedRect box{left / width, 1 - bottom / height, (right - left) / width,
+                           (bottom - top) / height};
         observations.push_back({{{text, confidence}}, box});
       } while (it->Next(level));
     }
     it.reset();
     engine->Clear();
-    return observations;
+    return true;
   }
 
  private:
@@ -93,7 +97,7 @@ class TesseractTextRecognizer : public TextRecognizer {
     setMsgSeverity(L_SEVERITY_NONE);
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     engine->SetVariable("debug_file", "/dev/null");
-    if (engine->Init(PW_TESSDATA_DIR, LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
+    if (engine->Init(tessdataDir_.c_str(), LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
       loadFailed_ = true;
       return nullptr;
     }
@@ -102,14 +106,15 @@ class TesseractTextRecognizer : public TextRecognizer {
     return engine_.get();
   }
 
+  std::string tessdataDir_;
   std::unique_ptr<tesseract::TessBaseAPI> engine_;
   bool loadFailed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TextRecognizer> makeSystemTextRecognizer() {
-  return std::make_unique<TesseractTextRecognizer>();
+std::unique_ptr<TextRecognizer> makeTesseractTextRecognizer(const std::string& tessdataDir) {
+  return std::make_unique<TesseractTextRecognizer>(tessdataDir);
 }
 
 }  // namespace pw

@@ -13,6 +13,7 @@
 
 #include "commands/clipboard.h"
 #include "commands/dispatch.h"
+#include "fake_services.h"
 #include "platform/image_codec.h"
 #include "platform/pasteboard.h"
 #include "temp_dir.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using pw::FakePasteboard;
 using pwtest::makePattern;
 using pwtest::withAlpha;
 
@@ -28,37 +30,6 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 Cmd+Ctrl+Shift+4 截圖或複製圖片）";
-
-// A clipboard in memory. Each offered type holds bytes, or nothing for a type the owner lists but
-// then refuses to hand over.
-class FakePasteboard : public pw::Pasteboard {
- public:
-  std::vector<std::pair<std::string, std::optional<std::string>>> offers;
-  std::vector<std::string> dataReads;  // the types whose data was asked for, in order
-  int writes = 0;
-  std::optional<std::string> writeError;  // set: every write fails with it
-
-  std::optional<std::string> writeImage(const std::string& png, const std::string& tiff) override {
-    ++writes;
-    if (writeError) return writeError;
-    offers.clear();
-    if (!png.empty()) offers.emplace_back("image/png", png);
-    if (!tiff.empty()) offers.emplace_back("image/tiff", tiff);
-    return std::nullopt;
-  }
-  std::vector<std::string> readTypes() override {
-    std::vector<std::string> types;
-    for (const auto& offer : offers) types.push_back(offer.first);
-    return types;
-  }
-  std::optional<std::string> readData(const std::string& type) override {
-    dataReads.push_back(type);
-    for (const auto& offer : offers) {
-      if (offer.first == type) return offer.second;
-    }
-    return std::nullopt;
-  }
-};
 
 // Same colours at every pixel; an image without alpha equals its opaque RGBA form.
 bool samePixels(const cv::Mat& a, const cv::Mat& b) {
@@ -117,8 +88,8 @@ std::string oversizedTIFF() {
 }
 
 pw::Json run(const pw::Args& args, pw::Pasteboard& pasteboard) {
-  pw::Services services{pasteboard};
-  return pw::dispatchCommand(args, services);
+  pw::FakeServices fakes({.pasteboard = &pasteboard});
+  return pw::dispatchCommand(args, fakes.services);
 }
 
 TEST(RankImageTypes, PrefersLosslessFormatsThenOtherImagesInOfferOrder) {
@@ -259,18 +230,55 @@ class CopyImage : public ::testing::Test {
 
 TEST_F(CopyImage, OffersPngThenTiffOfTheLoadedImage) {
   cv::Mat rgba = makePattern(21, 14, 4);
-  std::string path = dir.file("in.png");
-  writeFile(path, pw::encodePNG(rgba, pw::PngProfile::Document));
-  clipboard.offers = {{"text/plain", "earlier"}};
-  pw::Json result = run({"pixelwright", "copy-image", path, "extra"}, clipboard);
-  EXPECT_EQ(
-      result,
-      pw::Json({{"ok", true}, {"message", "Copied image to macOS clipboard"}, {"path", path}}));
-  ASSERT_EQ(clipboard.readTypes(), (std::vector<std::string>{"image/png", "image/tiff"}));
-  EXPECT_EQ(*clipboard.offers[0].second, pw::encodePNG(rgba));
-  std::optional<cv::Mat> tiff = pw::decodeRasterImage(*clipboard.offers[1].second);
-  ASSERT_TRUE(tiff);
-  EXPECT_TRUE(samePixels(*tiff, rgba));
+  // An intact PNG file is offered byte for byte; any other picture is encoded as PNG.
+  std::string filePng = pw::encodePNG(rgba, pw::PngProfile::Document);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string offeredPng;
+  };
+  const Case cases[] = {{"in.png", filePng, filePng},
+                        {"in.tiff", pw::encodeTIFF(rgba), pw::encodePNG(rgba)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    clipboard.offers = {{"text/plain", "earlier"}};
+    pw::Json result = run({"pixelwright", "copy-image", path, "extra"}, clipboard);
+    EXPECT_EQ(
+        result,
+        pw::Json({{"ok", true}, {"message", "Copied image to macOS clipboard"}, {"path", path}}));
+    ASSERT_EQ(clipboard.readTypes(), (std::vector<std::string>{"image/png", "image/tiff"}));
+    EXPECT_EQ(*clipboard.offers[0].second, c.offeredPng);
+    std::optional<cv::Mat> tiff = pw::decodeRasterImage(*clipboard.offers[1].second);
+    ASSERT_TRUE(tiff);
+    EXPECT_TRUE(samePixels(*tiff, rgba));
+  }
+}
+
+TEST(IntactPng, EveryChunkMustBeWholeWithItsChecksum) {
+  std::string png = pw::encodePNG(makePattern(9, 7, 3));
+  ASSERT_TRUE(pw::isIntactPng(png));
+  std::string flipped = png;
+  flipped[png.size() / 2] ^= 0x01;  // inside the image data: its checksum no longer matches
+  std::string noEnd = png.substr(0, png.size() - 12);
+  std::string extra = png + "trailing";
+  EXPECT_FALSE(pw::isIntactPng(flipped));
+  EXPECT_FALSE(pw::isIntactPng(noEnd));
+  EXPECT_FALSE(pw::isIntactPng(""));
+  EXPECT_FALSE(pw::isIntactPng(pw::encodeTIFF(makePattern(2, 2, 3))));
+  // Bytes after the end marker are the writer's business, not damage.
+  EXPECT_TRUE(pw::isIntactPng(extra));
+}
+
+TEST_F(CopyImage, ADamagedPngIsAnErrorNotPassedOn) {
+  std::string png = pw::encodePNG(makePattern(30, 20, 3));
+  png[png.size() / 2] ^= 0x55;
+  std::string path = dir.file("damaged.png");
+  writeFile(path, png);
+  EXPECT_EQ(run({"pixelwright", "copy-image", path}, clipboard),
+            pw::Json({{"ok", false}, {"error", "Failed to load image"}}));
+  EXPECT_EQ(clipboard.writes, 0);
 }
 
 TEST_F(CopyImage, UnloadableInputIsReportedBeforeTheClipboardIsTouched) {
@@ -328,41 +336,6 @@ TEST(CropRotateCopy, CopiedIsTrueOnlyWhenTheCropReachedTheClipboard) {
       ASSERT_TRUE(copied);
       EXPECT_TRUE(samePixels(*copied, *saved));
     }
-  }
-}
-
-// The real clipboard with no display to reach: unavailable, never a pretend success.
-TEST(SystemPasteboard, WithoutADisplayWritesFailAndReadsFindNothing) {
-  std::optional<std::string> saved;
-  if (const char* d = std::getenv("DISPLAY")) saved = d;
-  struct Case {
-    std::optional<std::string> display;
-    std::string errorPrefix;
-  };
-  // A display number nobody serves: no socket of that name.
-  int unused = 4000;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
-  const Case cases[] = {{std::nullopt, "Clipboard unavailable: no X display"},
-                        {"", "Clipboard unavailable: no X display"},
-                        {":" + std::to_string(unused), "Clipboard unavailable: cannot connect"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.display.value_or("(unset)"));
-    if (c.display) {
-      setenv("DISPLAY", c.display->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-    std::unique_ptr<pw::Pasteboard> pasteboard = pw::makeSystemPasteboard();
-    std::optional<std::string> error = pasteboard->writeImage("png", "tiff");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind(c.errorPrefix, 0), 0u) << *error;
-    EXPECT_TRUE(pasteboard->readTypes().empty());
-    EXPECT_FALSE(pasteboard->readData("image/png"));
-  }
-  if (saved) {
-    setenv("DISPLAY", saved->c_str(), 1);
-  } else {
-    unsetenv("DISPLAY");
   }
 }
 

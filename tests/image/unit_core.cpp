@@ -5,10 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include <filesystem>
+
 #include "commands/dispatch.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
 #include "operands.h"
+#include "platform/image_codec.h"
 #include "result.h"
+#include "temp_dir.h"
 
 namespace pw {
 namespace {
@@ -19,8 +23,8 @@ TEST(FloatOperand, ReadsWholeStrtodNumbers) {
     double value;
   };
   const Case cases[] = {
-      {"0.25", 0.25}, {"1e-1", 0.1},  {"+.5", 0.5},     {"0x1p-2", 0.25},  {"-3", -3},
-      {"1E2", 100},   {"5.", 5},      {"-0.0", -0.0},   {"0X1.8P1", 3.0},  {"1e400", HUGE_VAL},
+      {"0.25", 0.25}, {"1e-1", 0.1}, {"+.5", 0.5},   {"0x1p-2", 0.25}, {"-3", -3},
+      {"1E2", 100},   {"5.", 5},     {"-0.0", -0.0}, {"0X1.8P1", 3.0}, {"1e400", HUGE_VAL},
   };
   for (const Case& c : cases) {
     std::optional<double> v = parseFloatOperand(c.text);
@@ -63,9 +67,9 @@ TEST(IntegerOperand, ReadsSignedDigits) {
 }
 
 TEST(IntegerOperand, RejectsEverythingElse) {
-  for (const char* text : {"", "+", "-", "90.0", " 90", "90 ", "9e1", "0x10", "+-1", "--1",
-                           "12345678901234567890", "9223372036854775808",
-                           "-9223372036854775809", "1_000", "٣"}) {
+  for (const char* text :
+       {"", "+", "-", "90.0", " 90", "90 ", "9e1", "0x10", "+-1", "--1", "12345678901234567890",
+        "9223372036854775808", "-9223372036854775809", "1_000", "٣"}) {
     EXPECT_FALSE(parseIntegerOperand(text).has_value()) << "'" << text << "'";
   }
 }
@@ -109,8 +113,8 @@ class DispatchTest : public ::testing::Test {
     args.insert(args.begin(), "pixelwright");
     return dispatchCommand(args, services);
   }
-  FakePasteboard pasteboard;
-  Services services{pasteboard};
+  FakeServices fakes;
+  Services& services = fakes.services;
 };
 
 TEST_F(DispatchTest, UsageAndUnknownCommands) {
@@ -144,15 +148,28 @@ TEST_F(DispatchTest, EachCommandAloneAnswersItsMissingOperandText) {
 }
 
 TEST_F(DispatchTest, OperandCountsIncludeExecutableAndWord) {
-  // crop-rotate needs 9 arguments: with 8 the source is not even opened.
-  EXPECT_EQ(run({"crop-rotate", "/nonexistent/in.png", "out.png", "0", "0", "1", "1"}),
+  // Each command with one operand fewer than it needs answers its usage text and touches nothing,
+  // even when every operand it was given is valid; with all of them it runs.
+  testsupport::TempDir dir;
+  const std::string in = dir.file("in.png");
+  testsupport::writeFile(in, encodePNG(cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
+  const std::string out = dir.file("out.png");
+  const Args cropRotate = {"crop-rotate", in, out, "0", "0", "1", "1", "90"};
+  EXPECT_EQ(run(Args(cropRotate.begin(), cropRotate.end() - 1)),
             makeError("Cannot load source image"));
-  EXPECT_EQ(run({"remove-bg", "in.png"}),
-            makeError("Usage: remove-bg <in_path> <out_path> [copy]"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  Json full = run(cropRotate);
+  EXPECT_EQ(full["ok"], true) << full.dump();
+  EXPECT_EQ(full["width"], 6);
+  EXPECT_TRUE(std::filesystem::exists(out));
+
+  EXPECT_EQ(run({"remove-bg", in}), makeError("Usage: remove-bg <in_path> <out_path> [copy]"));
   EXPECT_EQ(run({"pdf-page", "a.pdf", "1"}),
             makeError("Usage: pdf-page <pdf_path> <page_num> <out_png_path> [scale]"));
   EXPECT_EQ(run({"export-pdf-slides", "a.pdf"}),
             makeError("Usage: export-pdf-slides <pdf_path> <out_dir> [max_width] [max_height]"));
+  EXPECT_EQ(fakes.refusing.requests, 0);
+  EXPECT_EQ(fakes.refusingPdf.requests, 0);
 }
 
 }  // namespace

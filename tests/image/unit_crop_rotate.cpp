@@ -8,7 +8,7 @@
 
 #include "commands/crop_rotate.h"
 #include "commands/dispatch.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
 #include "image_utils.h"
 #include "operands.h"
 #include "platform/file_io.h"
@@ -102,7 +102,8 @@ class CropRotateCommand : public ::testing::Test {
   void SetUp() override {
     source = patternImage(37, 23, 4);
     inPath = dir.file("in.png");
-    ASSERT_FALSE(writeFileAtomically(inPath, encodePNG(source)).has_value());
+    std::string err;
+    ASSERT_TRUE(writeFileAtomically(inPath, encodePNG(source), &err)) << err;
   }
 
   Json run(const std::vector<std::string>& operands) {
@@ -112,21 +113,24 @@ class CropRotateCommand : public ::testing::Test {
   }
 
   cv::Mat readOutput(const std::string& path) {
-    std::optional<std::string> bytes = readWholeFile(path);
-    if (!bytes) return {};
-    return decodeRasterImage(*bytes).value_or(cv::Mat());
+    std::string bytes, err;
+    if (!readFile(path, &bytes, &err)) return {};
+    return decodeRasterImage(bytes).value_or(cv::Mat());
   }
 
   testsupport::TempDir dir;
   cv::Mat source;
   std::string inPath;
   FakePasteboard pasteboard;
-  Services services{pasteboard};
+  FakeServices fakes{{.pasteboard = &pasteboard}};
+  Services& services = fakes.services;
 };
 
 TEST_F(CropRotateCommand, CropOfTurnedImageMatchesTurnThenCrop) {
-  const char* fracs[][4] = {{"0", "0", "1", "1"},       {"0.1", "0.25", "0.5", "0.5"},
-                            {"0.7", "0.05", "0.2", "0.9"}, {"0.99", "0.99", "1", "1"},
+  const char* fracs[][4] = {{"0", "0", "1", "1"},
+                            {"0.1", "0.25", "0.5", "0.5"},
+                            {"0.7", "0.05", "0.2", "0.9"},
+                            {"0.99", "0.99", "1", "1"},
                             {"-1", "x", "0.33", "2"}};
   for (int64_t degrees : {0L, 90L, 180L, 270L, -90L, 45L}) {
     cv::Mat turned = rotateCGImage(source, degrees);
@@ -134,11 +138,10 @@ TEST_F(CropRotateCommand, CropOfTurnedImageMatchesTurnThenCrop) {
       std::string out = dir.file("out.png");
       Json result = run({inPath, out, f[0], f[1], f[2], f[3], std::to_string(degrees)});
       ASSERT_EQ(result["ok"], true) << result.dump();
-      CropRect r = computeCropRect(turned.cols, turned.rows,
-                                   parseFloatOperand(f[0]).value_or(0),
-                                   parseFloatOperand(f[1]).value_or(0),
-                                   parseFloatOperand(f[2]).value_or(1),
-                                   parseFloatOperand(f[3]).value_or(1));
+      CropRect r =
+          computeCropRect(turned.cols, turned.rows, parseFloatOperand(f[0]).value_or(0),
+                          parseFloatOperand(f[1]).value_or(0), parseFloatOperand(f[2]).value_or(1),
+                          parseFloatOperand(f[3]).value_or(1));
       cv::Mat expected = turned(cv::Rect(static_cast<int>(r.left), static_cast<int>(r.top),
                                          static_cast<int>(r.width), static_cast<int>(r.height)));
       cv::Mat written = readOutput(out);
@@ -171,7 +174,7 @@ TEST_F(CropRotateCommand, CopyFlagMustBeExactlyCopy) {
 }
 
 TEST_F(CropRotateCommand, CopiedIsFalseWhenTheClipboardRefuses) {
-  pasteboard.refuseWith = "Clipboard unavailable: no X display";
+  pasteboard.writeError = "Clipboard unavailable: no X display";
   std::string out = dir.file("out.png");
   Json result = run({inPath, out, "0", "0", "1", "1", "0", "copy"});
   EXPECT_EQ(result["ok"], true);
@@ -184,8 +187,7 @@ TEST_F(CropRotateCommand, FailedWriteIsAnErrorAndLeavesNoFile) {
   Json result = run({inPath, missing, "0", "0", "1", "1", "0", "copy"});
   EXPECT_EQ(result["ok"], false);
   ASSERT_TRUE(result["error"].is_string());
-  EXPECT_NE(result["error"].get<std::string>().find("No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(result["error"].get<std::string>().find("No such file or directory"), std::string::npos)
       << result.dump();
   EXPECT_EQ(result.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -218,7 +220,8 @@ TEST_F(CropRotateCommand, ReplacesAnExistingFileWhole) {
 
 TEST_F(CropRotateCommand, UnreadableSourceIsCannotLoad) {
   testsupport::writeFile(dir.file("text.png"), "just some text\n");
-  for (const std::string& path : {dir.file("missing.png"), dir.file("text.png"), dir.path().string()}) {
+  for (const std::string& path :
+       {dir.file("missing.png"), dir.file("text.png"), dir.path().string()}) {
     EXPECT_EQ(run({path, dir.file("o.png"), "0", "0", "1", "1", "0"}),
               makeError("Cannot load source image"))
         << path;

@@ -14,7 +14,7 @@
 #include "base64_decode.h"
 #include "commands/dispatch.h"
 #include "commands/faces.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
 #include "platform/face_detector.h"
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
@@ -28,21 +28,38 @@ namespace {
 // Returns what it is told to and counts its calls.
 class FakeFaceDetector : public FaceDetector {
  public:
-  FaceRequestResult detectFaces(const cv::Mat& image) override {
+  struct Result {
+    std::vector<VisionObservation> faces;
+    std::optional<std::string> error;
+  };
+  bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+                   std::string* err) override {
     ++calls;
     seenSize = image.size();
-    return result;
+    if (result.error) {
+      *err = *result.error;
+      return false;
+    }
+    *faces = result.faces;
+    return true;
   }
-  FaceRequestResult result;
+  Result result;
   int calls = 0;
   cv::Size seenSize;
 };
 
+// Gives its objects, or fails when it has none to give.
 class FakeSaliencyDetector : public SaliencyDetector {
  public:
-  std::optional<std::vector<VisionObservation>> detectSalientObjects(const cv::Mat&) override {
+  bool detectSalientObjects(const cv::Mat&, std::vector<VisionObservation>* found,
+                            std::string* err) override {
     ++calls;
-    return objects;
+    if (!objects) {
+      *err = "no observation";
+      return false;
+    }
+    *found = *objects;
+    return true;
   }
   std::optional<std::vector<VisionObservation>> objects;
   int calls = 0;
@@ -371,7 +388,8 @@ TEST(FacesEntry, LoadsTheImageAndIgnoresExtraOperands) {
   FakeFaceDetector faces;
   faces.result.faces = {observation(0.4, 0.5, 0.1, 0.125, 0.75f)};
   FakeSaliencyDetector saliency;
-  Services fakes{.pasteboard = pasteboard, .faceDetector = faces, .saliency = saliency};
+  FakeServices services({.pasteboard = &pasteboard, .faceDetector = &faces, .saliency = &saliency});
+  Services& fakes = services.services;
 
   Json once = dispatchCommand({"pixelwright", "faces", png}, fakes);
   Json extra = dispatchCommand({"pixelwright", "faces", png, "more", "operands"}, fakes);
@@ -385,49 +403,6 @@ TEST(FacesEntry, LoadsTheImageAndIgnoresExtraOperands) {
   EXPECT_EQ(dispatchCommand({"pixelwright", "faces", dir.file("missing.png")}, fakes), cannotLoad);
   EXPECT_EQ(dispatchCommand({"pixelwright", "faces", dir.file("text.png")}, fakes), cannotLoad);
   EXPECT_EQ(faces.calls, 2);
-}
-
-TEST(BlazeFaceDetector, AMissingModelFailsTheRequest) {
-  std::unique_ptr<FaceDetector> detector = makeFaceDetector("/nonexistent/face_model.onnx");
-  FaceRequestResult r = detector->detectFaces(gradientImage(64, 64));
-  ASSERT_TRUE(r.error.has_value());
-  EXPECT_NE(r.error->find("/nonexistent/face_model.onnx"), std::string::npos) << *r.error;
-  EXPECT_TRUE(r.faces.empty());
-}
-
-TEST(OpenCvSaliency, FindsACoinOnATable) {
-  // A red disc on a grey-green textured table: one object around the disc, boxes in the
-  // lower-left convention.
-  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(110, 120, 100));
-  cv::RNG rng(7);
-  cv::Mat noise(image.size(), CV_8UC3);
-  rng.fill(noise, cv::RNG::NORMAL, 0, 6);
-  image += noise;
-  cv::circle(image, {400, 150}, 70, cv::Scalar(220, 40, 30), cv::FILLED);
-  std::unique_ptr<SaliencyDetector> detector = makeSaliencyDetector();
-  std::optional<std::vector<VisionObservation>> objects = detector->detectSalientObjects(image);
-  ASSERT_TRUE(objects.has_value());
-  ASSERT_FALSE(objects->empty());
-  const VisionObservation& best = (*objects)[0];
-  for (const VisionObservation& o : *objects) EXPECT_LE(o.confidence, best.confidence);
-  EXPECT_GT(best.confidence, 0);
-  EXPECT_LE(best.confidence, 1);
-  // The disc spans x 330..470 and y 80..220 from the top, i.e. 260..400 from the bottom.
-  const NormalisedRect& b = best.boundingBox;
-  const double cx = (b.x + b.width / 2) * 640;
-  const double cyFromBottom = (b.y + b.height / 2) * 480;
-  EXPECT_NEAR(cx, 400, 40);
-  EXPECT_NEAR(cyFromBottom, 330, 40);
-  EXPECT_LT(b.width * 640, 260);
-  EXPECT_GT(b.width * 640, 80);
-}
-
-TEST(OpenCvSaliency, AFlatPictureHasNoObject) {
-  cv::Mat image(300, 400, CV_8UC4, cv::Scalar(90, 90, 90, 255));
-  std::optional<std::vector<VisionObservation>> objects =
-      makeSaliencyDetector()->detectSalientObjects(image);
-  ASSERT_TRUE(objects.has_value());
-  EXPECT_TRUE(objects->empty());
 }
 
 }  // namespace

@@ -6,44 +6,59 @@
 #include <opencv2/imgproc.hpp>
 
 #include "commands/dispatch.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
+#include "platform/image_codec.h"
 #include "platform/ocr_support.h"
 #include "platform/text_recognizer.h"
+#include "temp_dir.h"
 
 namespace pw {
 namespace {
 
-// Returns what it was given and records the paths it was asked to read.
+// Returns what it was told to (lines, or the failure in error) and records the sizes of the
+// images it was given.
 class FakeTextRecognizer : public TextRecognizer {
  public:
-  RecognitionResult recognizeText(const std::string& path) override {
-    paths.push_back(path);
-    return result;
+  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+                     std::string* err) override {
+    sizes.push_back(image.size());
+    if (!error.empty()) {
+      *err = error;
+      return false;
+    }
+    *lines = result;
+    return true;
   }
-  RecognitionResult result = std::vector<TextObservation>{};
-  std::vector<std::string> paths;
+  std::vector<TextObservation> result;
+  std::string error;
+  std::vector<cv::Size> sizes;
 };
 
 class OcrCommandTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    shot = dir.file("shot.png");
+    testsupport::writeFile(shot, encodePNG(cv::Mat(30, 40, CV_8UC3, cv::Scalar(250, 250, 250))));
+  }
   Json run(Args operands) {
     operands.insert(operands.begin(), {"pixelwright", "ocr"});
-    return dispatchCommand(operands, services);
+    return dispatchCommand(operands, fakes.services);
   }
-  FakePasteboard pasteboard;
+  testsupport::TempDir dir;
+  std::string shot;
   FakeTextRecognizer recognizer;
-  Services services{pasteboard, recognizer};
+  FakeServices fakes{{.textRecognizer = &recognizer}};
 };
 
 TEST_F(OcrCommandTest, LinesAndBlocksFollowTheRecognizerOrderAndSkipObservationsWithoutCandidates) {
-  recognizer.result = std::vector<TextObservation>{
+  recognizer.result = {
       {{{"第二行 second", 0.5f}}, {0.5, 0.2, 0.25, 0.05}},
       {{}, {0, 0, 1, 1}},  // no candidate: contributes nothing
       {{{"first / 第一", 0.875f}, {"frist", 0.25f}}, {0.1, 0.8, 0.3, 0.1}},
   };
-  Json result = run({"/tmp/shot.png"});
+  Json result = run({shot});
 
-  EXPECT_EQ(recognizer.paths, std::vector<std::string>{"/tmp/shot.png"});
+  EXPECT_EQ(recognizer.sizes, std::vector<cv::Size>{cv::Size(40, 30)});
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["text"], "第二行 second\nfirst / 第一");
   EXPECT_EQ(result["lines"], Json::array({"第二行 second", "first / 第一"}));
@@ -80,24 +95,33 @@ TEST_F(OcrCommandTest, NoTextAndOnlyCandidateLessObservationsGiveEmptyResults) {
   };
   for (const auto& observations : cases) {
     recognizer.result = observations;
-    EXPECT_EQ(formatJSON(run({"blank.png"})), R"({"ok":true,"text":"","lines":[],"blocks":[]})");
+    EXPECT_EQ(formatJSON(run({shot})), R"({"ok":true,"text":"","lines":[],"blocks":[]})");
   }
 }
 
 TEST_F(OcrCommandTest, RecognizerFailureIsPassedOnAsTheErrorText) {
-  recognizer.result = RecognitionError{"The image could not be read: gone.png"};
-  EXPECT_EQ(run({"gone.png"}), makeError("The image could not be read: gone.png"));
+  recognizer.error = "Text recognition is not available: its language data is missing";
+  EXPECT_EQ(run({shot}), makeError(recognizer.error));
+}
+
+TEST_F(OcrCommandTest, AnUnreadableImageNeverReachesTheRecognizer) {
+  testsupport::writeFile(dir.file("note.png"), "not an image");
+  for (const std::string& path :
+       {dir.file("gone.png"), dir.file("note.png"), dir.path().string()}) {
+    EXPECT_EQ(run({path}), makeError("The image could not be read: " + path));
+  }
+  EXPECT_TRUE(recognizer.sizes.empty());
 }
 
 TEST_F(OcrCommandTest, MissingPathNeverReachesTheRecognizerAndExtraArgumentsAreIgnored) {
   EXPECT_EQ(run({}), makeError("Missing image path"));
-  EXPECT_TRUE(recognizer.paths.empty());
+  EXPECT_TRUE(recognizer.sizes.empty());
 
-  recognizer.result = std::vector<TextObservation>{{{{"hello", 0.9f}}, {0, 0, 1, 1}}};
-  Json plain = run({"a.png"});
-  Json extra = run({"a.png", "b.png", "copy"});
+  recognizer.result = {{{{"hello", 0.9f}}, {0, 0, 1, 1}}};
+  Json plain = run({shot});
+  Json extra = run({shot, "b.png", "copy"});
   EXPECT_EQ(plain, extra);
-  EXPECT_EQ(recognizer.paths, (std::vector<std::string>{"a.png", "a.png"}));
+  EXPECT_EQ(recognizer.sizes.size(), 2u);
 }
 
 TEST(RemoveSpacesBetweenCjk, OnlySpacesWithCjkOnBothSidesGo) {

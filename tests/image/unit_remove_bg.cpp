@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "commands/dispatch.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
 #include "platform/foreground_mask.h"
 #include "platform/image_codec.h"
 #include "temp_dir.h"
@@ -19,23 +19,31 @@ class FakeForegroundMasker : public ForegroundMasker {
  public:
   enum class Answer { Subject, NoSubject, SegmentationError, RenderFailure };
 
-  ForegroundSearch findForeground(const cv::Mat& image) override {
+  bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
+                      std::string* err) override {
     searchedSizes.push_back(image.size());
-    ForegroundSearch search;
     if (answer == Answer::SegmentationError) {
-      search.error = "The model could not run";
-    } else if (answer != Answer::NoSubject) {
-      search.mask = ForegroundMask{cv::Mat(4, 4, CV_8UC1, cv::Scalar(255))};
+      *err = "The model could not run";
+      return false;
     }
-    return search;
+    mask->reset();
+    if (answer != Answer::NoSubject) {
+      *mask = ForegroundMask{cv::Mat(4, 4, CV_8UC1, cv::Scalar(255))};
+    }
+    return true;
   }
 
-  cv::Mat renderMaskedImage(const cv::Mat& image, const ForegroundMask&) override {
+  bool renderMaskedImage(const cv::Mat& image, const ForegroundMask&, cv::Mat* out,
+                         std::string* err) override {
     ++renders;
-    if (answer == Answer::RenderFailure) return cv::Mat();
+    if (answer == Answer::RenderFailure) {
+      *err = "cannot render";
+      return false;
+    }
     rendered = cv::Mat(image.size(), CV_8UC4, cv::Scalar(10, 20, 30, 255));
     rendered(cv::Rect(0, 0, image.cols / 2, image.rows)).setTo(cv::Scalar(0, 0, 0, 0));
-    return rendered;
+    *out = rendered;
+    return true;
   }
 
   Answer answer = Answer::Subject;
@@ -56,8 +64,8 @@ class RemoveBgCommand : public ::testing::Test {
   Json run(std::vector<std::string> operands) {
     Args args = {"pixelwright", "remove-bg"};
     args.insert(args.end(), operands.begin(), operands.end());
-    Services services{.pasteboard = pasteboard, .foregroundMasker = masker};
-    return dispatchCommand(args, services);
+    FakeServices fakes({.pasteboard = &pasteboard, .foregroundMasker = &masker});
+    return dispatchCommand(args, fakes.services);
   }
 
   void expectFailureLeavesNothing(const Json& result, const std::string& error) {
@@ -120,7 +128,7 @@ TEST_F(RemoveBgCommand, CopyFlagIsTheExactWordCopy) {
 }
 
 TEST_F(RemoveBgCommand, CopiedIsFalseWhenTheClipboardRefuses) {
-  pasteboard.refuseWith = "No display";
+  pasteboard.writeError = "No display";
   Json result = run({inPath, outPath, "copy"});
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["copied"], false);

@@ -1,0 +1,35 @@
+#pragma once
+
+// Pieces shared by the decoders and encoders of each format family. Private to the codecs.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+namespace pw::codec {
+
+// Frees a library handle with the library's own function.
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+
+// An 8-bit RGB or RGBA image that the encoders accept.
+bool isEncodable(const cv::Mat& image);
+
+// The decoders of each format: the first image in stored pixel order, or nothing.
+std::optional<cv::Mat> decodePng(std::string_view bytes);
+std::optional<cv::Mat> decodeJpeg(std::string_view bytes);
+std::optional<cv::Mat> decodeTiff(std::string_view bytes);
+std::optional<cv::Mat> decodeGif(std::string_view bytes);
+std::optional<cv::Mat> decodeWebp(std::string_view bytes);
+// HEIF is decoded in the engine module that holds libheif, opened on first use.
+std::optional<cv::Mat> decodeHeif(std::string_view bytes);
+// The decoder itself, in the module.
+std::optional<cv::Mat> decodeHeifNow(std::string_view bytes);
+
+}  // namespace pw::codec

@@ -1,0 +1,84 @@
+// JPEG decoding and encoding with TurboJPEG.
+
+#include <turbojpeg.h>
+
+#include <string>
+
+#include "platform/codec_formats.h"
+#include "platform/image_codec.h"
+
+namespace pw {
+
+namespace codec {
+
+namespace {
+
+void freeTj(void* h) {
+  tjDestroy(h);
+}
+struct TjDeleter {
+  void operator()(void* h) const {
+    if (h) freeTj(h);
+  }
+};
+using TjPtr = std::unique_ptr<void, TjDeleter>;
+
+}  // namespace
+
+std::optional<cv::Mat> decodeJpeg(std::string_view bytes) {
+  TjPtr tj(tjInitDecompress());
+  if (!tj) return std::nullopt;
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned long size = bytes.size();
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0) {
+    return std::nullopt;
+  }
+  if (width <= 0 || height <= 0 || !isImageSizeAllowed(width, height)) return std::nullopt;
+  // Warnings (such as a premature end of data) stop the decoder: a truncated file is refused.
+  const int flags = TJFLAG_STOPONWARNING;
+  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+    cv::Mat cmyk(height, width, CV_8UC4);
+    if (tjDecompress2(tj.get(), data, size, cmyk.data, width, 0, height, TJPF_CMYK, flags) != 0) {
+      return std::nullopt;
+    }
+    // Such files are written inverted (Adobe convention): each channel times K is the colour.
+    cv::Mat rgb(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* s = cmyk.ptr<uint8_t>(y);
+      uint8_t* d = rgb.ptr<uint8_t>(y);
+      for (int x = 0; x < width; ++x, s += 4, d += 3) {
+        d[0] = static_cast<uint8_t>((s[0] * s[3] + 127) / 255);
+        d[1] = static_cast<uint8_t>((s[1] * s[3] + 127) / 255);
+        d[2] = static_cast<uint8_t>((s[2] * s[3] + 127) / 255);
+      }
+    }
+    return rgb;
+  }
+  cv::Mat image(height, width, CV_8UC3);
+  if (tjDecompress2(tj.get(), data, size, image.data, width, 0, height, TJPF_RGB, flags) != 0) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace codec
+
+using namespace codec;
+
+std::string encodeJPEG(const cv::Mat& image, int quality) {
+  if (!isEncodable(image)) return {};
+  TjPtr tj(tjInitCompress());
+  if (!tj) return {};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  int pixelFormat = image.channels() == 4 ? TJPF_RGBA : TJPF_RGB;
+  int rc = tjCompress2(tj.get(), image.data, image.cols, static_cast<int>(image.step), image.rows,
+                       pixelFormat, &buffer, &size, TJSAMP_420, quality, 0);
+  std::string jpeg;
+  if (rc == 0 && buffer != nullptr) jpeg.assign(reinterpret_cast<const char*>(buffer), size);
+  tjFree(buffer);
+  return jpeg;
+}
+
+}  // namespace pw

@@ -1,0 +1,32 @@
+#include "platform/image_decoder.h"
+
+#include "platform/image_codec.h"
+#include "platform/image_document.h"
+
+namespace pw {
+
+namespace {
+
+class SystemImageDecoder : public ImageDecoder {
+ public:
+  bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+                   std::string* err) override {
+    if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
+      std::string why;
+      if (loadDocumentImage(bytes, name, image, &why)) return true;
+    } else if (std::optional<cv::Mat> decoded = decodeRasterImage(bytes)) {
+      *image = std::move(*decoded);
+      return true;
+    }
+    *err = "The image could not be read: " + name;
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ImageDecoder> makeSystemImageDecoder() {
+  return std::make_unique<SystemImageDecoder>();
+}
+
+}  // namespace pw

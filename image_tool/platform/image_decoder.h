@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+namespace pw {
+
+// Turns the bytes of a picture file (or of clipboard content) into pixels.
+class ImageDecoder {
+ public:
+  virtual ~ImageDecoder() = default;
+
+  // The first image in its stored pixel order (no orientation metadata applied): bytes in one of
+  // the raster formats go to that format's decoder only (when it fails the data is damaged, and a
+  // more lenient reader would only hide it); anything else goes to the document engine (BMP; first
+  // page of PDF, SVG, XPS at 72 dpi). name (a path) tells an XPS document by its extension. False,
+  // with the reason in err, for data that none of them reads, and for damaged or oversized data.
+  virtual bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+                           std::string* err) = 0;
+};
+
+// The raster decoders, then the document engine.
+std::unique_ptr<ImageDecoder> makeSystemImageDecoder();
+
+}  // namespace pw

@@ -1,0 +1,20 @@
+#pragma once
+
+// The modules and the entry points each exports. A factory takes one text (a model file or folder)
+// and returns a new engine that the caller owns, or nullptr.
+
+namespace pw {
+
+constexpr const char* OCR_MODULE = "ocr";
+constexpr const char* NEW_TEXT_RECOGNIZER = "pwNewTextRecognizer";
+
+constexpr const char* VISION_MODULE = "vision";
+constexpr const char* NEW_FACE_DETECTOR = "pwNewFaceDetector";
+constexpr const char* NEW_SALIENCY_DETECTOR = "pwNewSaliencyDetector";
+constexpr const char* NEW_FOREGROUND_MASKER = "pwNewForegroundMasker";
+
+// HEIF decoding: bool pwDecodeHeif(const char* data, size_t size, cv::Mat* image).
+constexpr const char* HEIF_MODULE = "heif";
+constexpr const char* DECODE_HEIF = "pwDecodeHeif";
+
+}  // namespace pw

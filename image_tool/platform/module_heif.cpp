@@ -1,0 +1,13 @@
+// The HEIF module: libheif, which brings its own video decoders.
+
+#include <cstddef>
+
+#include "platform/codec_formats.h"
+#include "platform/module_loader.h"
+
+PW_MODULE_EXPORT bool pwDecodeHeif(const char* data, size_t size, cv::Mat* image) {
+  std::optional<cv::Mat> decoded = pw::codec::decodeHeifNow(std::string_view(data, size));
+  if (!decoded) return false;
+  *image = std::move(*decoded);
+  return true;
+}

@@ -1,0 +1,19 @@
+// The vision module: face detection, saliency and foreground segmentation on OpenCV's dnn and
+// saliency modules.
+
+#include "platform/face_detector.h"
+#include "platform/foreground_mask.h"
+#include "platform/module_loader.h"
+#include "platform/saliency.h"
+
+PW_MODULE_EXPORT pw::FaceDetector* pwNewFaceDetector(const char* modelPath) {
+  return pw::makeFaceDetector(modelPath).release();
+}
+
+PW_MODULE_EXPORT pw::SaliencyDetector* pwNewSaliencyDetector(const char*) {
+  return pw::makeSaliencyDetector().release();
+}
+
+PW_MODULE_EXPORT pw::ForegroundMasker* pwNewForegroundMasker(const char* modelDir) {
+  return pw::makeIsnetForegroundMasker(modelDir).release();
+}

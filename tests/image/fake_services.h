@@ -1,0 +1,162 @@
+#pragma once
+
+// Fakes of every platform service, for running commands without any engine. Services that a test
+// does not hand in are stand-ins that refuse every request and count it, so a command can never
+// reach a real engine by accident.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "platform/image_codec.h"
+
+namespace pw {
+
+// A clipboard in memory. Each offered type holds bytes, or nothing for a type the owner lists but
+// then refuses to hand over. A write makes every offered type's bytes at once and keeps them.
+class FakePasteboard : public Pasteboard {
+ public:
+  struct Item {
+    std::string png;
+    std::string tiff;
+  };
+
+  bool writeItem(const std::vector<ClipboardOffer>& written, std::string* err) override {
+    ++writes;
+    if (writeError) {
+      *err = *writeError;
+      return false;
+    }
+    offers.clear();
+    Item item;
+    for (const ClipboardOffer& offer : written) {
+      std::string bytes = offer.make();
+      if (offer.type == "image/png") item.png = bytes;
+      if (offer.type == "image/tiff") item.tiff = bytes;
+      offers.emplace_back(offer.type, std::move(bytes));
+    }
+    items.push_back(std::move(item));
+    return true;
+  }
+  std::vector<std::string> readTypes() override {
+    std::vector<std::string> types;
+    for (const auto& offer : offers) types.push_back(offer.first);
+    return types;
+  }
+  std::optional<std::string> readData(const std::string& type) override {
+    dataReads.push_back(type);
+    for (const auto& offer : offers) {
+      if (offer.first == type) return offer.second;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> offers;
+  std::vector<Item> items;             // every successful write, in order
+  std::vector<std::string> dataReads;  // the types whose data was asked for, in order
+  int writes = 0;
+  std::optional<std::string> writeError;  // set: every write fails with it
+};
+
+// Reads the raster formats only: the document engine is not part of the unit tests.
+class RasterOnlyDecoder : public ImageDecoder {
+ public:
+  bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+                   std::string* err) override {
+    std::optional<cv::Mat> decoded = decodeRasterImage(bytes);
+    if (!decoded) {
+      *err = "The image could not be read: " + name;
+      return false;
+    }
+    *image = std::move(*decoded);
+    return true;
+  }
+};
+
+// The stand-ins for services a test did not hand in.
+constexpr const char* NOT_IN_THIS_TEST = "This service is not part of the test";
+
+class RefusingServices : public TextRecognizer,
+                         public ForegroundMasker,
+                         public FaceDetector,
+                         public SaliencyDetector {
+ public:
+  bool recognizeText(const cv::Mat&, std::vector<TextObservation>*, std::string* err) override {
+    return refuse(err);
+  }
+  bool findForeground(const cv::Mat&, std::optional<ForegroundMask>*, std::string* err) override {
+    return refuse(err);
+  }
+  bool renderMaskedImage(const cv::Mat&, const ForegroundMask&, cv::Mat*,
+                         std::string* err) override {
+    return refuse(err);
+  }
+  bool detectFaces(const cv::Mat&, std::vector<VisionObservation>*, std::string* err) override {
+    return refuse(err);
+  }
+  bool detectSalientObjects(const cv::Mat&, std::vector<VisionObservation>*,
+                            std::string* err) override {
+    return refuse(err);
+  }
+
+  int requests = 0;
+
+ protected:
+  bool refuse(std::string* err) {
+    ++requests;
+    *err = NOT_IN_THIS_TEST;
+    return false;
+  }
+};
+
+class RefusingPdfService : public PdfService {
+ public:
+  bool openDocument(const std::string&, std::unique_ptr<PdfDocument>*, std::string* err) override {
+    ++requests;
+    *err = NOT_IN_THIS_TEST;
+    return false;
+  }
+  int requests = 0;
+};
+
+// The services a test hands in; any left out are the refusing stand-ins.
+struct FakeOverrides {
+  ImageDecoder* decoder = nullptr;
+  Pasteboard* pasteboard = nullptr;
+  TextRecognizer* textRecognizer = nullptr;
+  PdfService* pdf = nullptr;
+  ForegroundMasker* foregroundMasker = nullptr;
+  FaceDetector* faceDetector = nullptr;
+  SaliencyDetector* saliency = nullptr;
+};
+
+class FakeServices {
+ public:
+  explicit FakeServices(FakeOverrides o = {})
+      : services{pick(o.decoder, decoder),
+                 pick(o.pasteboard, pasteboard),
+                 pick<TextRecognizer>(o.textRecognizer, refusing),
+                 pick<PdfService>(o.pdf, refusingPdf),
+                 pick<ForegroundMasker>(o.foregroundMasker, refusing),
+                 pick<FaceDetector>(o.faceDetector, refusing),
+                 pick<SaliencyDetector>(o.saliency, refusing)} {}
+
+  FakeServices(const FakeServices&) = delete;
+  FakeServices& operator=(const FakeServices&) = delete;
+
+  RasterOnlyDecoder decoder;
+  FakePasteboard pasteboard;
+  RefusingServices refusing;
+  RefusingPdfService refusingPdf;
+  Services services;
+
+ private:
+  template <typename T, typename Own>
+  static T& pick(T* given, Own& own) {
+    return given != nullptr ? *given : static_cast<T&>(own);
+  }
+};
+
+}  // namespace pw
