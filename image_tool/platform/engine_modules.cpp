@@ -1,5 +1,8 @@
 #include "platform/engine_modules.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "platform/module_entries.h"
@@ -9,6 +12,21 @@ namespace pw {
 
 namespace {
 
+// The folder of the model files: $PIXELWRIGHT_MODEL_DIR when it is set; else share/pixelwright/
+// models under the prefix the binary is installed in, when that folder exists (so a relocated or
+// staged install finds its own models); else the folder the build was configured with.
+std::string modelFolder() {
+  const char* override = std::getenv("PIXELWRIGHT_MODEL_DIR");
+  if (override != nullptr && *override != '\0') return override;
+  std::string bin = binaryFolder();
+  if (!bin.empty()) {
+    std::string installed = bin + "/../share/pixelwright/models";
+    struct stat st {};
+    if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  }
+  return PW_MODEL_DIR;
+}
+
 // An engine made by a module's factory on first use. The factory's failure (or the module's) is
 // kept and given to every later request.
 template <typename Engine>
@@ -16,14 +34,15 @@ class ModuleEngine {
  public:
   using Factory = Engine* (*)(const char* argument);
 
-  ModuleEngine(const char* what, const char* module, const char* factory, std::string argument)
-      : what_(what), module_(module), factory_(factory), argument_(std::move(argument)) {}
+  // argument gives the factory's text (a model file or folder) when the engine is first made.
+  ModuleEngine(const char* what, const char* module, const char* factory, std::string (*argument)())
+      : what_(what), module_(module), factory_(factory), argument_(argument) {}
 
   Engine* get(std::string* err) {
     if (!engine_ && error_.empty()) {
       std::string why;
       auto make = reinterpret_cast<Factory>(findModuleSymbol(module_, factory_, &why));
-      if (make != nullptr) engine_.reset(make(argument_.c_str()));
+      if (make != nullptr) engine_.reset(make(argument_().c_str()));
       if (!engine_) error_ = std::string(what_) + " is not available: " + why;
     }
     if (!engine_) *err = error_;
@@ -34,7 +53,7 @@ class ModuleEngine {
   const char* what_;
   const char* module_;
   const char* factory_;
-  std::string argument_;
+  std::string (*argument_)();
   std::unique_ptr<Engine> engine_;
   std::string error_;
 };
@@ -49,7 +68,7 @@ class ModuleTextRecognizer : public TextRecognizer {
 
  private:
   ModuleEngine<TextRecognizer> engine_{"Text recognition", OCR_MODULE, NEW_TEXT_RECOGNIZER,
-                                       PW_TESSDATA_DIR};
+                                       [] { return std::string(PW_TESSDATA_DIR); }};
 };
 
 class ModuleFaceDetector : public FaceDetector {
@@ -61,9 +80,9 @@ class ModuleFaceDetector : public FaceDetector {
   }
 
  private:
-  ModuleEngine<FaceDetector> engine_{
-      "Face detection", VISION_MODULE, NEW_FACE_DETECTOR,
-      std::string(PW_MODEL_DIR) + "/face_detection_back_256x256.onnx"};
+  ModuleEngine<FaceDetector> engine_{"Face detection", VISION_MODULE, NEW_FACE_DETECTOR, [] {
+                                       return modelFolder() + "/face_detection_back_256x256.onnx";
+                                     }};
 };
 
 class ModuleSaliencyDetector : public SaliencyDetector {
@@ -76,7 +95,7 @@ class ModuleSaliencyDetector : public SaliencyDetector {
 
  private:
   ModuleEngine<SaliencyDetector> engine_{"Saliency detection", VISION_MODULE, NEW_SALIENCY_DETECTOR,
-                                         ""};
+                                         [] { return std::string(); }};
 };
 
 class ModuleForegroundMasker : public ForegroundMasker {
@@ -94,7 +113,7 @@ class ModuleForegroundMasker : public ForegroundMasker {
 
  private:
   ModuleEngine<ForegroundMasker> engine_{"Background removal", VISION_MODULE, NEW_FOREGROUND_MASKER,
-                                         PW_MODEL_DIR};
+                                         modelFolder};
 };
 
 }  // namespace

@@ -13,16 +13,6 @@ namespace pw {
 
 namespace {
 
-// The folder of the running binary; empty when it cannot be told.
-std::string binaryFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string exe(path, static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
-
 std::vector<std::string> moduleFolders() {
   const char* override = std::getenv("PIXELWRIGHT_MODULE_DIR");
   if (override != nullptr && *override != '\0') return {override};
@@ -51,6 +41,15 @@ OpenModule openModule(const std::string& module) {
 }
 
 }  // namespace
+
+std::string binaryFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string exe(path, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
 
 void* findModuleSymbol(const std::string& module, const char* symbol, std::string* err) {
   // Modules stay open for the life of the process: the objects they make live as long.

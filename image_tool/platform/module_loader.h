@@ -10,6 +10,9 @@ namespace pw {
 // $PIXELWRIGHT_MODULE_DIR when it is set, else in ../lib/pixelwright beside the binary's folder
 // (the installed layout), else in the binary's own folder (the build tree).
 
+// The folder of the running binary; empty when it cannot be told.
+std::string binaryFolder();
+
 // The address of a symbol a module exports, opening the module on first use. nullptr, with the
 // reason in err, when the module is missing, cannot be loaded or lacks the symbol.
 void* findModuleSymbol(const std::string& module, const char* symbol, std::string* err);
