@@ -39,9 +39,13 @@ std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& m
 
 // Turns a segmenter's per-pixel foreground probability (CV_32FC1, any size) into a mask, or
 // nothing when it holds no subject. Regions of probability above 0.1 are candidate subjects; one
-// is kept when its core (probability above 0.5) covers at least 0.1 % of the frame and at least 2 %
-// of the largest core, which drops specks and faint echoes of a real subject. Coverage ramps
-// from 0 at probability 0.3 to 255 at 0.7; pixels outside the kept regions are 0.
+// whose highest probability p is above 0.3 is a subject when its core (probability above p / 2)
+// covers at least 0.1 % of the frame and at least 2 % of the largest core, which drops specks and
+// faint echoes of a real subject. A region above 0.3 within 1 % of the map's longer side of a
+// subject is a part of it, whatever its size. Coverage ramps from 0 at probability 0.3 to 255 at
+// 0.7; in a region whose mean probability m over its core is under 0.7 both ends are scaled by
+// m / 0.7, so a subject the model is unsure of still comes out opaque. Pixels outside the kept
+// regions are 0.
 std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability);
 
 // The image (CV_8UC3 RGB or CV_8UC4 RGBA) as RGBA at its own size, with the mask stretched over

@@ -1,6 +1,7 @@
 // The subject rule and the compositing of a foreground mask: plain OpenCV, apart from the model.
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -11,13 +12,22 @@ namespace pw {
 
 namespace {
 
-// Probability thresholds of the subject rule and the alpha ramp.
+// Thresholds of the subject rule and the alpha ramp. A region's core is where its probability is
+// above half its own highest, and a region the model is less than sure of (mean probability over
+// its core under RAMP_HIGH) gets a ramp shrunk in proportion: a plain object the model half
+// recognises (a lighter on a desk, a pale sweet on white) comes out whole and opaque rather than
+// dropped or ghostly, while regions it is sure of keep the fixed ramp. Below MIN_CONFIDENCE a
+// region is never a subject.
 constexpr float CANDIDATE_PROBABILITY = 0.1f;
-constexpr float CORE_PROBABILITY = 0.5f;
+constexpr float CORE_SHARE_OF_PEAK = 0.5f;
+constexpr float MIN_CONFIDENCE = 0.3f;
 constexpr double MIN_CORE_OF_FRAME = 0.001;
 constexpr double MIN_CORE_OF_LARGEST = 0.02;
 constexpr float RAMP_LOW = 0.3f;
 constexpr float RAMP_HIGH = 0.7f;
+// A region this close to a subject (as a share of the map's longer side) is a part of it, such as
+// a foot or a handle set off by a faint seam, and is kept whatever its size.
+constexpr double PART_DISTANCE = 0.01;
 
 }  // namespace
 
@@ -27,35 +37,82 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
   cv::Mat labels;
   int count = cv::connectedComponents(candidate, labels, 8, CV_32S);
 
-  // The core size of every candidate region (label 0 is the background).
+  // Every candidate region's highest probability (label 0 is the background).
+  std::vector<float> peak(count, 0.0f);
+  for (int y = 0; y < probability.rows; ++y) {
+    const float* p = probability.ptr<float>(y);
+    const int* l = labels.ptr<int>(y);
+    for (int x = 0; x < probability.cols; ++x) peak[l[x]] = std::max(peak[l[x]], p[x]);
+  }
+  // Its core, and how sure the model is of it: the mean probability over the core, which a
+  // bright rim around a dim inside does not lift the way it lifts the highest value.
   std::vector<int64_t> core(count, 0);
+  std::vector<double> coreSum(count, 0.0);
   for (int y = 0; y < probability.rows; ++y) {
     const float* p = probability.ptr<float>(y);
     const int* l = labels.ptr<int>(y);
     for (int x = 0; x < probability.cols; ++x) {
-      if (p[x] > CORE_PROBABILITY) ++core[l[x]];
+      if (p[x] > CORE_SHARE_OF_PEAK * peak[l[x]]) {
+        ++core[l[x]];
+        coreSum[l[x]] += p[x];
+      }
     }
   }
-  int64_t largest = count > 1 ? *std::max_element(core.begin() + 1, core.end()) : 0;
+  std::vector<float> scale(count, 1.0f);
+  std::vector<uint8_t> confident(count, 0);
+  for (int i = 1; i < count; ++i) {
+    confident[i] = peak[i] > MIN_CONFIDENCE;
+    if (core[i] > 0) {
+      scale[i] = std::min(1.0f, static_cast<float>(coreSum[i] / core[i]) / RAMP_HIGH);
+    }
+  }
+
+  int64_t largest = 0;
+  for (int i = 1; i < count; ++i) {
+    if (confident[i]) largest = std::max(largest, core[i]);
+  }
   const double frame = static_cast<double>(probability.total());
   std::vector<uint8_t> keep(count, 0);
   bool any = false;
   for (int i = 1; i < count; ++i) {
-    keep[i] = core[i] > 0 && core[i] >= MIN_CORE_OF_FRAME * frame &&
+    keep[i] = confident[i] && core[i] > 0 && core[i] >= MIN_CORE_OF_FRAME * frame &&
               core[i] >= MIN_CORE_OF_LARGEST * static_cast<double>(largest);
     any = any || keep[i];
   }
   if (!any) return std::nullopt;
 
+  // Confident regions that touch the neighbourhood of a subject are parts of it.
+  cv::Mat subjects(probability.size(), CV_8UC1);
+  for (int y = 0; y < probability.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    uint8_t* s = subjects.ptr<uint8_t>(y);
+    for (int x = 0; x < probability.cols; ++x) s[x] = keep[l[x]] ? 255 : 0;
+  }
+  const int reach = std::max(
+      1,
+      static_cast<int>(std::lround(PART_DISTANCE * std::max(probability.rows, probability.cols))));
+  cv::Mat near;
+  cv::dilate(subjects, near,
+             cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+  std::vector<uint8_t> part(count, 0);
+  for (int y = 0; y < probability.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    const uint8_t* n = near.ptr<uint8_t>(y);
+    for (int x = 0; x < probability.cols; ++x) {
+      if (n[x] && confident[l[x]]) part[l[x]] = 1;
+    }
+  }
+  for (int i = 1; i < count; ++i) keep[i] = keep[i] || part[i];
+
   ForegroundMask mask;
   mask.alpha.create(probability.size(), CV_8UC1);
-  const float scale = 255.0f / (RAMP_HIGH - RAMP_LOW);
   for (int y = 0; y < probability.rows; ++y) {
     const float* p = probability.ptr<float>(y);
     const int* l = labels.ptr<int>(y);
     uint8_t* a = mask.alpha.ptr<uint8_t>(y);
     for (int x = 0; x < probability.cols; ++x) {
-      float v = keep[l[x]] ? (p[x] - RAMP_LOW) * scale : 0.0f;
+      const float s = scale[l[x]];
+      float v = keep[l[x]] ? (p[x] - RAMP_LOW * s) * 255.0f / ((RAMP_HIGH - RAMP_LOW) * s) : 0.0f;
       a[x] = cv::saturate_cast<uint8_t>(v);
     }
   }

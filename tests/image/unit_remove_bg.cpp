@@ -194,12 +194,16 @@ TEST(ForegroundSubjectRule, DecidesWhetherThereIsASubject) {
   };
   const Case cases[] = {
       {"empty", probabilityMap(100, {}), false},
-      {"only faint probability", probabilityMap(100, {{{10, 10, 50, 50}, 0.45f}}), false},
+      {"only faint probability", probabilityMap(100, {{{10, 10, 50, 50}, 0.25f}}), false},
       {"core of 9 pixels", probabilityMap(100, {{{10, 10, 3, 3}, 0.9f}}), false},
       {"core of 12 pixels", probabilityMap(100, {{{10, 10, 4, 3}, 0.9f}}), true},
       {"large subject", probabilityMap(100, {{{20, 20, 40, 40}, 0.99f}}), true},
+      // A plain region the model is unsure of is still a subject.
+      {"region of 0.45", probabilityMap(100, {{{10, 10, 50, 50}, 0.45f}}), true},
       // Probability exactly at the thresholds does not count.
-      {"core at exactly 0.5", probabilityMap(100, {{{10, 10, 30, 30}, 0.5f}}), false},
+      {"region of exactly 0.3", probabilityMap(100, {{{10, 10, 30, 30}, 0.3f}}), false},
+      {"core of 0.45 beside exactly half of it",
+       probabilityMap(100, {{{10, 10, 30, 30}, 0.225f}, {{40, 10, 3, 3}, 0.45f}}), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(maskFromProbability(c.probability).has_value(), c.subject) << c.name;
@@ -243,6 +247,66 @@ TEST(ForegroundSubjectRule, EdgesRampFromPoint3ToPoint7) {
     std::optional<ForegroundMask> mask = maskFromProbability(p);
     ASSERT_TRUE(mask) << c.p;
     EXPECT_NEAR(mask->alpha.at<uint8_t>(30, 50), c.alpha, 1) << c.p;
+  }
+}
+
+TEST(ForegroundSubjectRule, ARegionTheModelIsUnsureOfComesOutOpaque) {
+  // A plain region whose highest probability is p, with an edge column at p / 2: inside it is
+  // opaque whatever p, and its edge is as soft at every p. From 0.7 on the ramp is the fixed one.
+  struct Case {
+    float p;
+    int inside;
+  };
+  const Case cases[] = {{0.35f, 255}, {0.45f, 255}, {0.6f, 255}, {0.69f, 255}};
+  std::optional<int> edge;
+  for (const Case& c : cases) {
+    cv::Mat prob = probabilityMap(100, {{{20, 20, 30, 30}, c.p}, {{50, 20, 1, 30}, c.p / 2}});
+    std::optional<ForegroundMask> mask = maskFromProbability(prob);
+    ASSERT_TRUE(mask) << c.p;
+    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), c.inside) << c.p;
+    int a = mask->alpha.at<uint8_t>(30, 50);
+    EXPECT_GT(a, 0) << c.p;
+    EXPECT_LT(a, 128) << c.p;
+    if (edge) EXPECT_NEAR(a, *edge, 1) << c.p;
+    edge = a;
+  }
+}
+
+TEST(ForegroundSubjectRule, ABrightRimDoesNotMakeADimInsideGhostly) {
+  // A ball the model outlines at 0.75 but fills at only 0.45: how sure it is of the region is
+  // read over the whole core, not at its brightest pixel, so the inside stays mostly opaque.
+  cv::Mat p = probabilityMap(100, {{{20, 20, 30, 30}, 0.75f}, {{22, 22, 26, 26}, 0.45f}});
+  std::optional<ForegroundMask> mask = maskFromProbability(p);
+  ASSERT_TRUE(mask);
+  EXPECT_GT(mask->alpha.at<uint8_t>(35, 35), 128);
+  EXPECT_EQ(mask->alpha.at<uint8_t>(21, 35), 255);
+}
+
+TEST(ForegroundSubjectRule, PartsCloseToASubjectAreKeptWhateverTheirSize) {
+  // A 200 x 200 frame (0.1 % is 40 pixels of core; parts reach 2 pixels) with a 40 x 40 subject
+  // ending at column 49, and a 3 x 3 region some columns to its right.
+  struct Case {
+    const char* name;
+    int column;
+    float p;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"next to the edge", 50, 0.9f, true},
+      {"one column of background between", 51, 0.9f, true},
+      {"two columns between", 52, 0.9f, false},
+      {"far away", 120, 0.9f, false},
+      {"close but faint", 51, 0.25f, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat p = probabilityMap(200, {{{10, 10, 40, 40}, 0.95f}});
+    // A gap of exactly the candidate threshold keeps the two regions apart.
+    if (c.column > 50) p(cv::Rect(50, 20, c.column - 50, 3)).setTo(0.1f);
+    p(cv::Rect(c.column, 20, 3, 3)).setTo(c.p);
+    std::optional<ForegroundMask> mask = maskFromProbability(p);
+    ASSERT_TRUE(mask) << c.name;
+    EXPECT_EQ(mask->alpha.at<uint8_t>(21, c.column + 1) > 0, c.kept) << c.name;
+    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), 255) << c.name;
   }
 }
 
