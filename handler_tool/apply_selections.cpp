@@ -1,6 +1,7 @@
 #include "apply_selections.h"
 
 #include <array>
+#include <map>
 
 #include "browser_guard.h"
 #include "handler_queries.h"
@@ -82,27 +83,68 @@ std::optional<std::string> findAlternativeHandler(LaunchServices& ls, const std:
 ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
                              const std::vector<FormatDef>& formats) {
   keys.erase("html");
-  ApplyOutcome outcome;
+  struct Row {
+    const FormatDef* format;
+    std::vector<std::string> types;
+    bool changed = false;  // handed to the host app or back in this run
+  };
+  std::vector<Row> rows;
+  // What opens each type before anything changes: a type with no default of its own follows its
+  // parent type, so an assignment can move types of other groups along with it.
+  std::map<std::string, std::string> before;
   for (const auto& format : formats) {
-    const auto types = getAllUtis(ls, format);
-    const std::string probe = types.empty() ? std::string() : types.front();
-    const bool owned = getCurrentHandler(ls, probe) == BUNDLE_ID;
+    Row row{&format, getAllUtis(ls, format)};
+    for (const auto& type : row.types) before.emplace(type, getCurrentHandler(ls, type));
+    rows.push_back(std::move(row));
+  }
+
+  ApplyOutcome outcome;
+  std::set<std::string> assigned;
+  for (auto& row : rows) {
+    const FormatDef& format = *row.format;
+    const std::string probe = row.types.empty() ? std::string() : row.types.front();
+    const bool owned = !probe.empty() && before[probe] == BUNDLE_ID;
     if (keys.count(format.key) != 0) {
-      setHandlerForAll(ls, types, BUNDLE_ID);
+      setHandlerForAll(ls, row.types, BUNDLE_ID);
       outcome.applied.push_back(format.key);
+      row.changed = true;
     } else if (owned) {
       if (auto alternative = findAlternativeHandler(ls, probe, format.defaultAppFallback)) {
-        setHandlerForAll(ls, types, *alternative);
+        setHandlerForAll(ls, row.types, *alternative);
         outcome.reverted.push_back(format.key);
+        row.changed = true;
+      }
+    }
+    if (row.changed) assigned.insert(row.types.begin(), row.types.end());
+  }
+
+  // Every other group keeps what opened it: a type whose handler moved only by inheritance gets
+  // its previous handler as its own default. One that had none and now fell to the host app goes
+  // to the best alternative instead.
+  for (const auto& row : rows) {
+    if (row.changed) continue;
+    for (const auto& type : row.types) {
+      if (assigned.count(type) != 0) continue;
+      const std::string& previous = before[type];
+      const std::string now = getCurrentHandler(ls, type);
+      if (now == previous) continue;
+      if (!previous.empty()) {
+        setHandler(ls, type, previous);
+      } else if (now == BUNDLE_ID) {
+        if (auto alternative = findAlternativeHandler(ls, type, row.format->defaultAppFallback)) {
+          setHandler(ls, type, *alternative);
+        }
       }
     }
   }
+
   restoreDefaultBrowserIfNeeded(ls, false);
   return outcome;
 }
 
 nlohmann::ordered_json runApply(LaunchServices& ls, const std::string& selectionList) {
   const ApplyOutcome outcome = applySelections(ls, parseSelectionList(selectionList));
+  ls.saveChanges();
   nlohmann::ordered_json result;
   result["ok"] = true;
   result["applied"] = outcome.applied;

@@ -25,7 +25,8 @@ struct ApplyOutcome {
 };
 
 // Hands every selected group to the host app and every unselected group that the host app
-// holds back to another application; then guards the browser.
+// holds back to another application; every other group keeps the application that opened it,
+// also where a type of it only followed a changed parent type. Then guards the browser.
 ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
                              const std::vector<FormatDef>& formats = FORMATS);
 

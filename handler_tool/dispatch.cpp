@@ -10,6 +10,7 @@ nlohmann::ordered_json runTypewarden(LaunchServices& ls, const std::vector<std::
   // Whatever the mode, the host app must not be left holding the web links.
   restoreDefaultBrowserIfNeeded(ls, false);
 
+  // Each mode writes its changes before it reads what it reports.
   if (args.size() >= 2) {
     const std::string& mode = args[1];
     if (mode == "--check-browser") return runCheckBrowser(ls);

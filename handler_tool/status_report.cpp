@@ -32,6 +32,7 @@ nlohmann::ordered_json getStatusList(LaunchServices& ls, const std::vector<Forma
 }
 
 nlohmann::ordered_json runStatusReport(LaunchServices& ls) {
+  ls.saveChanges();  // what the browser guard changed at the start
   nlohmann::ordered_json result;
   result["ok"] = true;
   result["bundle_id"] = BUNDLE_ID;

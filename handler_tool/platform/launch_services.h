@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,8 +8,9 @@
 namespace typewarden {
 
 // The platform's registry of applications and default handlers, seen as plain strings: type
-// identifiers, URL schemes, application ids and file locations. Every call asks the platform
-// anew; nothing is cached. A missing answer is std::nullopt.
+// identifiers, URL schemes, application ids and file locations. A missing answer is
+// std::nullopt. Changes count for every later question at once; they reach the user's settings
+// when saveChanges() writes them, all together.
 class LaunchServices {
  public:
   virtual ~LaunchServices() = default;
@@ -29,6 +31,23 @@ class LaunchServices {
   virtual std::optional<std::vector<std::string>> copyAllRoleHandlersForContentType(
       const std::string& type) = 0;
 
+  // Drops the user's own associations of `scheme` (defaults and added associations) with the
+  // applications for which `matches` is true, so the desktop's own choice applies again. False
+  // when the user's settings hold such an association that cannot be changed.
+  virtual bool removeUrlSchemeAssociations(
+      const std::string& scheme, const std::function<bool(const std::string&)>& matches) = 0;
+  // The same for a content type.
+  virtual bool removeContentTypeAssociations(
+      const std::string& type, const std::function<bool(const std::string&)>& matches) = 0;
+  // Writes the changes made since the last call to the user's settings. False when they could
+  // not be written; they are then dropped, and every later answer is the settings' as they are.
+  virtual bool saveChanges() = 0;
+
+  // The id under which the application that `appId` stands for is installed here (a well-known
+  // id finds the local application of the same role), or none when it is not installed.
+  virtual std::optional<std::string> installedAppId(const std::string& appId) = 0;
+  // Whether the application with this id declares that it opens links of `scheme`.
+  virtual bool applicationOpensUrlScheme(const std::string& appId, const std::string& scheme) = 0;
   // Where the application with this id is installed, or none when it is not installed.
   virtual std::optional<std::string> urlForApplication(const std::string& appId) = 0;
   // Whether the application with this id declares that it opens `type`.

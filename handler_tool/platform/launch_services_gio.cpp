@@ -2,12 +2,17 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
 #include <map>
-#include <memory>
-#include <set>
 
 #include "platform/app_aliases.h"
+#include "platform/default_resolver.h"
+#include "platform/list_file.h"
+#include "platform/mimeapps_list.h"
 #include "platform/type_table.h"
 
 namespace typewarden {
@@ -15,7 +20,6 @@ namespace typewarden {
 namespace {
 
 const std::string DESKTOP_SUFFIX = ".desktop";
-const char DEFAULTS_GROUP[] = "Default Applications";
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -27,15 +31,6 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
-struct AppListDeleter {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using AppListPtr = std::unique_ptr<GList, AppListDeleter>;
-
-struct KeyFileDeleter {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
 GLogWriterOutput dropLogMessage(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
 }
@@ -46,28 +41,25 @@ std::string schemeType(const std::string& scheme) {
   return "x-scheme-handler/" + scheme;
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // "firefox.desktop" -> "firefox".
-std::string appIdOf(GAppInfo* app) {
+std::string appIdOfDesktopFile(const std::string& desktopFile) {
+  if (!endsWith(desktopFile, DESKTOP_SUFFIX)) return desktopFile;
+  return desktopFile.substr(0, desktopFile.size() - DESKTOP_SUFFIX.size());
+}
+
+std::string desktopFileOf(GAppInfo* app) {
   const char* id = g_app_info_get_id(app);
-  if (id == nullptr) return "";
-  std::string text = id;
-  if (text.size() > DESKTOP_SUFFIX.size() &&
-      text.compare(text.size() - DESKTOP_SUFFIX.size(), DESKTOP_SUFFIX.size(), DESKTOP_SUFFIX) ==
-          0) {
-    text.resize(text.size() - DESKTOP_SUFFIX.size());
-  }
-  return text;
+  return id == nullptr ? std::string() : std::string(id);
 }
 
 // The MIME database's own name for a MIME type (aliases resolved).
 std::string canonicalType(const std::string& mimeType) {
   GCharPtr type(g_content_type_from_mime_type(correctMimeName(mimeType).c_str()));
   return type ? std::string(type.get()) : correctMimeName(mimeType);
-}
-
-AppInfoPtr loadApp(const std::string& desktopId) {
-  if (desktopId.empty()) return nullptr;
-  return AppInfoPtr(G_APP_INFO(g_desktop_app_info_new((desktopId + DESKTOP_SUFFIX).c_str())));
 }
 
 bool supportsType(GAppInfo* app, const std::string& type) {
@@ -78,267 +70,347 @@ bool supportsType(GAppInfo* app, const std::string& type) {
   return false;
 }
 
-// The installed application that an id stands for: the desktop file of that id, else the first
-// installed alias. When `type` is given, an installed candidate that declares the type is
-// preferred, so a role shared by several applications (a viewer of images and of documents)
-// lands on one that opens the type.
-AppInfoPtr resolveApp(const std::string& appId, const std::string& type = "") {
-  std::vector<std::string> candidates = {appId};
-  for (const auto& alias : aliasesForAppId(appId)) candidates.push_back(alias);
-  AppInfoPtr firstInstalled;
-  for (const auto& candidate : candidates) {
-    AppInfoPtr app = loadApp(candidate);
-    if (!app) continue;
-    if (type.empty() || supportsType(app.get(), type)) return app;
-    if (!firstInstalled) firstInstalled = std::move(app);
-  }
-  return firstInstalled;
+std::string environmentOr(const char* name, const std::string& otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : otherwise;
 }
 
-std::optional<std::string> defaultFor(const std::string& type, bool mustSupportUris) {
-  if (type.empty()) return std::nullopt;
-  AppInfoPtr app(g_app_info_get_default_for_type(type.c_str(), mustSupportUris));
-  if (!app) return std::nullopt;
-  std::string id = appIdOf(app.get());
-  if (id.empty()) return std::nullopt;
-  return id;
-}
-
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-std::string userConfigFile(const std::string& name) {
-  GCharPtr path(g_build_filename(g_get_user_config_dir(), name.c_str(), nullptr));
-  return path.get();
-}
-
-std::string trimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A desktop-specific "<desktop>-mimeapps.list" in the user's configuration folder takes
-// precedence over "mimeapps.list", where GIO writes defaults: its entry for the type is
-// removed so that the new default is the one that counts. Everything else in the file stays.
-void clearDesktopSpecificDefault(const std::string& type) {
-  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
-  if (desktops == nullptr) return;
-  gchar** names = g_strsplit(desktops, ":", -1);
-  for (gchar** name = names; *name != nullptr; ++name) {
-    if (**name == '\0' || std::string(*name).find('/') != std::string::npos) continue;
-    GCharPtr lower(g_ascii_strdown(*name, -1));
-    const std::string path = userConfigFile(std::string(lower.get()) + "-mimeapps.list");
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) continue;
-    const std::string text(contents, length);
-    g_free(contents);
-
-    std::string kept;
-    bool removed = false;
-    std::string group;
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      const size_t next = end == std::string::npos ? text.size() : end + 1;
-      const std::string line = text.substr(start, next - start);
-      const std::string bare = trimBlanks(line.substr(0, line.find_last_not_of("\r\n") + 1));
-      start = next;
-      if (!bare.empty() && bare.front() == '[' && bare.find(']') != std::string::npos) {
-        group = bare.substr(1, bare.rfind(']') - 1);
-      } else if (group == DEFAULTS_GROUP && bare.find('=') != std::string::npos &&
-                 trimBlanks(bare.substr(0, bare.find('='))) == type) {
-        removed = true;
-        continue;
-      }
-      kept += line;
-    }
-    if (removed) {
-      g_file_set_contents(path.c_str(), kept.data(), static_cast<gssize>(kept.size()), nullptr);
-    }
-  }
-  g_strfreev(names);
-}
-
-// GIO rewrites "mimeapps.list" without its comments and blank lines. Carries GIO's changes
-// over, line by line, into the text the file had before (`original`) and writes that back
-// atomically: a changed value is replaced in its line, a removed key loses its line, a new key
-// goes after the last key of its group, a new group goes at the end. Every other line stays
-// as and where it was.
-void mergeIntoOriginal(const std::string& original, const std::string& path) {
-  KeyFilePtr written(g_key_file_new());
-  if (!g_key_file_load_from_file(written.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return;
-  auto writtenValue = [&written](const std::string& group,
-                                 const std::string& key) -> std::optional<std::string> {
-    GCharPtr value(g_key_file_get_value(written.get(), group.c_str(), key.c_str(), nullptr));
-    if (!value) return std::nullopt;
-    return std::string(value.get());
-  };
-
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < original.size();) {
-    size_t end = original.find('\n', start);
-    if (end == std::string::npos) end = original.size();
-    lines.push_back(original.substr(start, end - start));
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-
-  std::vector<std::string> out;
-  std::map<std::string, std::set<std::string>> keysSeen;
-  std::map<std::string, size_t> insertAt;  // group -> index in `out` after its last key
-  std::string group;
-  for (const auto& line : lines) {
-    const std::string text = trimBlanks(line);
-    if (!text.empty() && text.front() == '[' && text.find(']') != std::string::npos) {
-      group = text.substr(1, text.rfind(']') - 1);
-      out.push_back(line);
-      insertAt[group] = out.size();
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (text.empty() || text.front() == '#' || equals == std::string::npos || group.empty()) {
-      out.push_back(line);
-      continue;
-    }
-    const std::string key = trimBlanks(line.substr(0, equals));
-    keysSeen[group].insert(key);
-    auto value = writtenValue(group, key);
-    if (!value) continue;  // GIO removed the key
-    if (trimBlanks(line.substr(equals + 1)) == *value) {
-      out.push_back(line);
-    } else {
-      out.push_back(key + "=" + *value);
-    }
-    insertAt[group] = out.size();
-  }
-
-  std::vector<std::string> newGroups;
-  gchar** groups = g_key_file_get_groups(written.get(), nullptr);
-  for (gchar** name = groups; *name != nullptr; ++name) {
-    std::vector<std::string> added;
-    gchar** keys = g_key_file_get_keys(written.get(), *name, nullptr, nullptr);
-    for (gchar** key = keys; keys != nullptr && *key != nullptr; ++key) {
-      if (keysSeen[*name].count(*key) != 0) continue;
-      if (auto value = writtenValue(*name, *key)) added.push_back(std::string(*key) + "=" + *value);
-    }
-    g_strfreev(keys);
-    auto at = insertAt.find(*name);
-    if (at != insertAt.end()) {
-      out.insert(out.begin() + static_cast<std::ptrdiff_t>(at->second), added.begin(), added.end());
-      for (auto& [other, index] : insertAt) {
-        if (index >= at->second && other != at->first) index += added.size();
-      }
-      at->second += added.size();
-    } else if (!added.empty()) {
-      if (!newGroups.empty() || (!out.empty() && !trimBlanks(out.back()).empty())) {
-        newGroups.push_back("");
-      }
-      newGroups.push_back(std::string("[") + *name + "]");
-      newGroups.insert(newGroups.end(), added.begin(), added.end());
-    }
-  }
-  g_strfreev(groups);
-  out.insert(out.end(), newGroups.begin(), newGroups.end());
-
-  std::string text;
-  for (const auto& line : out) text += line + "\n";
-  g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+  return parts;
 }
 
-// Sets the default of a MIME type (or scheme type) and reads it back: accepted only when the
-// desktop now names the application as the default.
-bool setDefault(const std::string& type, const std::string& appId, bool mustSupportUris) {
-  if (type.empty()) return false;
-  AppInfoPtr app = resolveApp(appId, type);
-  if (!app) return false;  // not installed: the desktop cannot name it as a default
-
-  // GIO starts from an empty file when it cannot read the user's list; refuse rather than
-  // let it throw away a file that is there but unreadable.
-  const std::string userList = userConfigFile("mimeapps.list");
-  const bool hadList = g_file_test(userList.c_str(), G_FILE_TEST_EXISTS);
-  std::string original;
-  if (hadList) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    KeyFilePtr check(g_key_file_new());
-    if (!g_file_get_contents(userList.c_str(), &contents, &length, nullptr)) return false;
-    original.assign(contents, length);
-    g_free(contents);
-    if (!g_key_file_load_from_data(check.get(), original.data(), original.size(), G_KEY_FILE_NONE,
-                                   nullptr)) {
-      return false;
-    }
+// The lower-case names of XDG_CURRENT_DESKTOP, which name the desktop-specific lists.
+std::vector<std::string> currentDesktops() {
+  std::vector<std::string> names;
+  for (auto name : splitAt(environmentOr("XDG_CURRENT_DESKTOP", ""), ':')) {
+    if (name.find('/') != std::string::npos) continue;
+    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+    names.push_back(name);
   }
-
-  const std::string resolvedId = appIdOf(app.get());
-  clearDesktopSpecificDefault(type);
-  if (!g_app_info_set_as_default_for_type(app.get(), type.c_str(), nullptr)) return false;
-  if (hadList) mergeIntoOriginal(original, userList);
-  return defaultFor(type, mustSupportUris) == resolvedId;
+  return names;
 }
 
-void appendIds(std::vector<std::string>& ids, GList* apps) {
-  for (GList* item = apps; item != nullptr; item = item->next) {
-    std::string id = appIdOf(G_APP_INFO(item->data));
-    bool seen = id.empty();
-    for (const auto& known : ids) seen = seen || known == id;
-    if (!seen) ids.push_back(std::move(id));
+// One of the user's lists: read once, edited in memory, written once.
+struct UserList {
+  std::string path;
+  ListFileContents file;
+  std::optional<MimeAppsList> list;  // none when it cannot be read as a list
+  bool editable = false;
+
+  void load(bool locked) {
+    file = readListFile(path);
+    const bool readable = file.state == ListFileContents::State::regular ||
+                          file.state == ListFileContents::State::missing;
+    if (readable) list = MimeAppsList::parse(file.text);
+    editable = list.has_value() && locked && file.writable;
   }
-}
+  // Back to the text as read.
+  void revert() {
+    if (list) list = MimeAppsList::parse(file.text);
+  }
+};
 
 }  // namespace
 
-GioLaunchServices::GioLaunchServices() {
+struct GioLaunchServices::Impl {
+  std::string configDir;
+  std::optional<ListLock> lock;
+  std::deque<UserList> userLists;          // mimeapps.list first, then desktop lists
+  std::deque<MimeAppsList> otherLists;     // the system's and the applications' lists
+  std::map<std::string, AppInfoPtr> apps;  // desktop file id -> application or null
+  std::map<std::string, std::vector<std::string>> chains;
+  std::optional<DefaultResolver> resolver;
+
+  UserList& mainList() { return userLists.front(); }
+
+  GAppInfo* app(const std::string& desktopFile) {
+    auto it = apps.find(desktopFile);
+    if (it == apps.end()) {
+      GDesktopAppInfo* info =
+          desktopFile.empty() ? nullptr : g_desktop_app_info_new(desktopFile.c_str());
+      it = apps.emplace(desktopFile, AppInfoPtr(info ? G_APP_INFO(info) : nullptr)).first;
+    }
+    return it->second.get();
+  }
+
+  // The installed application that an id stands for: the desktop file of that id, else the
+  // first installed alias. When `type` is given, an installed candidate that declares the type
+  // is preferred, so a role shared by several applications (a viewer of images and of
+  // documents) lands on one that opens the type.
+  GAppInfo* resolveApp(const std::string& appId, const std::string& type = "") {
+    if (appId.empty()) return nullptr;
+    std::vector<std::string> candidates = {appId};
+    for (const auto& alias : aliasesForAppId(appId)) candidates.push_back(alias);
+    GAppInfo* firstInstalled = nullptr;
+    for (const auto& candidate : candidates) {
+      GAppInfo* found = app(candidate + DESKTOP_SUFFIX);
+      if (found == nullptr) continue;
+      if (type.empty() || supportsType(found, type)) return found;
+      if (firstInstalled == nullptr) firstInstalled = found;
+    }
+    return firstInstalled;
+  }
+
+  // The MIME database's hierarchy, as shared-mime-info lists it in every data folder.
+  std::map<std::string, std::vector<std::string>> parents;
+  std::map<std::string, std::string> aliases;
+  bool hierarchyLoaded = false;
+
+  void loadHierarchy() {
+    hierarchyLoaded = true;
+    std::vector<std::string> dataDirs = {g_get_user_data_dir()};
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+      dataDirs.push_back(*dir);
+    }
+    auto pairs = [](const std::string& path, auto&& each) {
+      const ListFileContents file = readListFile(path);
+      for (const auto& line : splitAt(file.text, '\n')) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos || line.front() == '#') continue;
+        each(line.substr(0, space), line.substr(space + 1));
+      }
+    };
+    for (const auto& dir : dataDirs) {
+      pairs(dir + "/mime/subclasses", [this](std::string child, std::string parent) {
+        auto& list = parents[child];
+        if (std::find(list.begin(), list.end(), parent) == list.end()) list.push_back(parent);
+      });
+      pairs(dir + "/mime/aliases",
+            [this](std::string alias, std::string type) { aliases.emplace(alias, type); });
+    }
+  }
+
+  std::string unalias(const std::string& type) {
+    auto it = aliases.find(type);
+    return it == aliases.end() ? type : it->second;
+  }
+
+  // The type (aliases resolved), then its parent types, nearest first.
+  const std::vector<std::string>& chain(const std::string& type) {
+    auto it = chains.find(type);
+    if (it != chains.end()) return it->second;
+    if (!hierarchyLoaded) loadHierarchy();
+    std::vector<std::string> types = {unalias(type)};
+    for (size_t i = 0; i < types.size(); ++i) {
+      auto found = parents.find(types[i]);
+      if (found == parents.end()) continue;
+      for (const auto& parent : found->second) {
+        const std::string canonical = unalias(parent);
+        if (std::find(types.begin(), types.end(), canonical) == types.end()) {
+          types.push_back(canonical);
+        }
+      }
+    }
+    return chains.emplace(type, std::move(types)).first->second;
+  }
+
+  void addFolder(std::vector<ListFolder>& folders, const std::string& folder, bool applications) {
+    ListFolder listFolder;
+    auto add = [&](const std::string& name, const std::string& addedGroup, bool permitted) {
+      ListFileContents file = readListFile(folder + "/" + name);
+      if (file.state != ListFileContents::State::regular) return;
+      auto list = MimeAppsList::parse(std::move(file.text));
+      if (!list) return;
+      otherLists.push_back(std::move(*list));
+      listFolder.sources.push_back({&otherLists.back(), addedGroup, permitted});
+    };
+    for (const auto& desktop : currentDesktops()) {
+      add(desktop + "-mimeapps.list", ADDED_ASSOCIATIONS, true);
+    }
+    add("mimeapps.list", ADDED_ASSOCIATIONS, true);
+    if (applications) {
+      add("defaults.list", ADDED_ASSOCIATIONS, false);
+      add("mimeinfo.cache", MIME_CACHE, true);
+    }
+    folders.push_back(std::move(listFolder));
+  }
+
+  std::optional<std::string> defaultFor(const std::string& type) {
+    auto found = resolver->defaultFor(type);
+    if (!found) return std::nullopt;
+    return appIdOfDesktopFile(*found);
+  }
+
+  bool setDefault(const std::string& type, const std::string& appId) {
+    if (type.empty()) return false;
+    GAppInfo* found = resolveApp(appId, type);
+    if (found == nullptr) return false;  // not installed: the desktop cannot name it as a default
+    if (!mainList().editable) return false;
+    const std::string desktopFile = desktopFileOf(found);
+    mainList().list->set(DEFAULT_APPLICATIONS, type, desktopFile);
+    // A desktop-specific list overrides mimeapps.list: its default for the type must go.
+    for (size_t i = 1; i < userLists.size(); ++i) {
+      UserList& other = userLists[i];
+      if (other.editable) other.list->remove(DEFAULT_APPLICATIONS, type);
+    }
+    return resolver->defaultFor(type) == desktopFile;
+  }
+
+  bool removeAssociations(const std::string& type,
+                          const std::function<bool(const std::string&)>& matches) {
+    auto drop = [&matches](const std::string& desktopFile) {
+      return matches(appIdOfDesktopFile(desktopFile));
+    };
+    bool ok = true;
+    for (UserList& user : userLists) {
+      if (!user.list) continue;
+      for (const char* group : {DEFAULT_APPLICATIONS, ADDED_ASSOCIATIONS}) {
+        auto ids = user.list->values(group, type);
+        if (!ids || std::none_of(ids->begin(), ids->end(), drop)) continue;
+        if (user.editable) {
+          user.list->removeItems(group, type, drop);
+        } else {
+          ok = false;
+        }
+      }
+    }
+    return ok;
+  }
+
+  bool save() {
+    bool ok = true;
+    for (UserList& user : userLists) {
+      if (!user.list || !user.list->changed()) continue;
+      removeStaleTemporaries(user.file.target);
+      const std::string text = user.list->text();
+      if (replaceFileAtomically(user.file.target, text, user.file.mode)) {
+        user.file.text = text;
+        user.revert();  // the text as written is now the text as read
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      for (UserList& user : userLists) user.revert();
+    }
+    return ok;
+  }
+};
+
+GioLaunchServices::GioLaunchServices() : impl_(std::make_unique<Impl>()) {
   g_log_set_writer_func(dropLogMessage, nullptr, nullptr);
   g_log_set_default_handler(dropLegacyLogMessage, nullptr);
+
+  Impl& d = *impl_;
+  d.configDir = environmentOr("XDG_CONFIG_HOME", environmentOr("HOME", "/") + "/.config");
+  // GIO reads the user's lists whenever it indexes the installed applications, with a blocking
+  // open: a FIFO in their place would hang the run, and a large list would be read twice. This
+  // object is their only reader, so GIO is pointed at a configuration folder that cannot exist.
+  // Done before any GLib call can remember the real folder.
+  g_setenv("XDG_CONFIG_HOME", "/dev/null/typewarden", TRUE);
+
+  if (!g_file_test(d.configDir.c_str(), G_FILE_TEST_IS_DIR)) {
+    g_mkdir_with_parents(d.configDir.c_str(), 0700);
+  }
+  d.userLists.push_back(UserList{d.configDir + "/mimeapps.list", {}, std::nullopt, false});
+  for (const auto& desktop : currentDesktops()) {
+    d.userLists.push_back(
+        UserList{d.configDir + "/" + desktop + "-mimeapps.list", {}, std::nullopt, false});
+  }
+  if (auto lock = ListLock::acquire(resolveListTarget(d.mainList().path) + ".lock")) {
+    d.lock.emplace(std::move(*lock));
+  }
+  for (UserList& user : d.userLists) user.load(d.lock.has_value());
+
+  std::vector<ListFolder> folders;
+  ListFolder user;
+  for (const UserList& list : d.userLists) {
+    if (list.list) user.sources.push_back({&*list.list, ADDED_ASSOCIATIONS, true});
+  }
+  folders.push_back(std::move(user));
+  for (const auto& dir : splitAt(environmentOr("XDG_CONFIG_DIRS", "/etc/xdg"), ':')) {
+    d.addFolder(folders, dir, false);
+  }
+  d.addFolder(folders, std::string(g_get_user_data_dir()) + "/applications", true);
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    d.addFolder(folders, std::string(*dir) + "/applications", true);
+  }
+  d.resolver.emplace(
+      std::move(folders), [&d](const std::string& type) { return d.chain(type); },
+      [&d](const std::string& desktopFile) { return d.app(desktopFile) != nullptr; });
 }
+
+GioLaunchServices::~GioLaunchServices() = default;
 
 std::optional<std::string> GioLaunchServices::copyDefaultHandlerForUrlScheme(
     const std::string& scheme) {
   if (scheme.empty()) return std::nullopt;
-  return defaultFor(schemeType(scheme), true);
+  return impl_->defaultFor(schemeType(scheme));
 }
 
 bool GioLaunchServices::setDefaultHandlerForUrlScheme(const std::string& scheme,
                                                       const std::string& appId) {
   if (scheme.empty()) return false;
-  return setDefault(schemeType(scheme), appId, true);
+  return impl_->setDefault(schemeType(scheme), appId);
 }
 
 std::optional<std::string> GioLaunchServices::copyDefaultRoleHandlerForContentType(
     const std::string& type) {
-  return defaultFor(type, false);
+  return impl_->defaultFor(type);
 }
 
 bool GioLaunchServices::setDefaultRoleHandlerForContentType(const std::string& type,
                                                             const std::string& appId) {
-  return setDefault(type, appId, false);
+  return impl_->setDefault(type, appId);
 }
 
 std::optional<std::vector<std::string>> GioLaunchServices::copyAllRoleHandlersForContentType(
     const std::string& type) {
-  if (type.empty()) return std::nullopt;
   std::vector<std::string> ids;
-  if (auto current = defaultFor(type, false)) ids.push_back(*current);
-  AppListPtr recommended(g_app_info_get_recommended_for_type(type.c_str()));
-  appendIds(ids, recommended.get());
-  AppListPtr fallback(g_app_info_get_fallback_for_type(type.c_str()));
-  appendIds(ids, fallback.get());
+  for (const auto& desktopFile : impl_->resolver->candidatesFor(type)) {
+    ids.push_back(appIdOfDesktopFile(desktopFile));
+  }
   if (ids.empty()) return std::nullopt;
   return ids;
 }
 
+bool GioLaunchServices::removeUrlSchemeAssociations(
+    const std::string& scheme, const std::function<bool(const std::string&)>& matches) {
+  if (scheme.empty()) return true;
+  return impl_->removeAssociations(schemeType(scheme), matches);
+}
+
+bool GioLaunchServices::removeContentTypeAssociations(
+    const std::string& type, const std::function<bool(const std::string&)>& matches) {
+  if (type.empty()) return true;
+  return impl_->removeAssociations(type, matches);
+}
+
+bool GioLaunchServices::saveChanges() {
+  return impl_->save();
+}
+
+std::optional<std::string> GioLaunchServices::installedAppId(const std::string& appId) {
+  GAppInfo* app = impl_->resolveApp(appId);
+  if (app == nullptr) return std::nullopt;
+  return appIdOfDesktopFile(desktopFileOf(app));
+}
+
+bool GioLaunchServices::applicationOpensUrlScheme(const std::string& appId,
+                                                  const std::string& scheme) {
+  return !scheme.empty() && applicationOpensType(appId, schemeType(scheme));
+}
+
 std::optional<std::string> GioLaunchServices::urlForApplication(const std::string& appId) {
-  AppInfoPtr app = resolveApp(appId);
-  if (!app) return std::nullopt;
-  const char* path = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app.get()));
+  GAppInfo* app = impl_->resolveApp(appId);
+  if (app == nullptr) return std::nullopt;
+  const char* path = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app));
   if (path == nullptr) return std::nullopt;
   return std::string(path);
 }
 
 bool GioLaunchServices::applicationOpensType(const std::string& appId, const std::string& type) {
   if (type.empty()) return false;
-  AppInfoPtr app = resolveApp(appId, type);
-  return app && supportsType(app.get(), type);
+  GAppInfo* app = impl_->resolveApp(appId, type);
+  return app != nullptr && supportsType(app, type);
 }
 
 std::string GioLaunchServices::displayNameAtPath(const std::string& path) {

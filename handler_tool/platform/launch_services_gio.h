@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/launch_services.h"
 
 namespace typewarden {
@@ -8,10 +10,18 @@ namespace typewarden {
 // URL schemes are "x-scheme-handler/<scheme>" types, application ids are desktop-file ids
 // without ".desktop", and well-known ids of other platforms find the local application of the
 // same role through the alias table.
+//
+// The user's lists ($XDG_CONFIG_HOME/mimeapps.list and the desktop-specific lists beside it)
+// have one reader and one writer, this object: it locks them for its whole life, reads each once,
+// edits them line by line in memory and writes each changed one once, atomically, in
+// saveChanges(). GIO serves for reading only: the MIME database, the installed applications and
+// their declarations.
 class GioLaunchServices : public LaunchServices {
  public:
-  // Silences GLib's own log output: the tool writes nothing to standard error.
+  // Takes the lock and reads the lists; silences GLib's own log output (the tool writes nothing
+  // to standard error). Construct before any other GLib call in the process.
   GioLaunchServices();
+  ~GioLaunchServices() override;
 
   std::optional<std::string> copyDefaultHandlerForUrlScheme(const std::string& scheme) override;
   bool setDefaultHandlerForUrlScheme(const std::string& scheme, const std::string& appId) override;
@@ -20,11 +30,22 @@ class GioLaunchServices : public LaunchServices {
                                            const std::string& appId) override;
   std::optional<std::vector<std::string>> copyAllRoleHandlersForContentType(
       const std::string& type) override;
+  bool removeUrlSchemeAssociations(const std::string& scheme,
+                                   const std::function<bool(const std::string&)>& matches) override;
+  bool removeContentTypeAssociations(
+      const std::string& type, const std::function<bool(const std::string&)>& matches) override;
+  bool saveChanges() override;
+  std::optional<std::string> installedAppId(const std::string& appId) override;
+  bool applicationOpensUrlScheme(const std::string& appId, const std::string& scheme) override;
   std::optional<std::string> urlForApplication(const std::string& appId) override;
   bool applicationOpensType(const std::string& appId, const std::string& type) override;
   std::string displayNameAtPath(const std::string& path) override;
   std::optional<std::string> typeForExtension(const std::string& ext) override;
   std::optional<std::string> typeForIdentifier(const std::string& identifier) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace typewarden

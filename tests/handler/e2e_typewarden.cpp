@@ -276,8 +276,10 @@ TEST(TypewardenBrowserGuard, AnyRunHandsHijackedWebHandlersToARealBrowser) {
       desktop.addApp(BUNDLE_ID, "Zephyrnook", web);
       for (const auto& id : c.browsers) desktop.addApp(id, id, web);
       desktop.refresh();
-      desktop.writeConfig("mimeapps.list",
-                          "[Default Applications]\nx-scheme-handler/https=" + HOST_FILE + "\n");
+      // All four hijacked: no browser of the user's to keep, the candidate order decides.
+      std::string list = "[Default Applications]\n";
+      for (const auto& type : web) list += type + "=" + HOST_FILE + "\n";
+      desktop.writeConfig("mimeapps.list", list);
       EXPECT_EQ(desktop.gioDefault("x-scheme-handler/https"), HOST_FILE);
 
       desktop.run(args);
@@ -318,7 +320,7 @@ TEST(TypewardenBrowserGuard, RestoreBrowserForcesTheFirstCandidate) {
                       "x-scheme-handler/https=firefox.desktop\n");
   const auto raw = desktop.runRaw({"--restore-browser"});
   const auto result = desktop.run({"--restore-browser"});
-  EXPECT_EQ(result, json::parse(R"({"ok": true, "restored_browser": "com.google.Chrome",
+  EXPECT_EQ(result, json::parse(R"({"ok": true, "restored_browser": "chromium",
       "browser_name": "Chromium", "message": "已成功將系統預設網頁瀏覽器重設回 Chromium"})"));
   const std::string prefix = "\"message\": \"已成功將系統預設網頁瀏覽器重設回 Chromium\"";
   EXPECT_NE(raw.out.find(prefix), std::string::npos);
@@ -326,15 +328,35 @@ TEST(TypewardenBrowserGuard, RestoreBrowserForcesTheFirstCandidate) {
   expectOraclesName(desktop, {"x-scheme-handler/http", "text/html"}, "chromium.desktop");
 }
 
-TEST(TypewardenBrowserGuard, RestoreWithoutAnyBrowserNamesTheLastResort) {
+TEST(TypewardenBrowserGuard, RestoreWithoutAnyBrowserDropsTheHostAppsEntries) {
   HermeticDesktop desktop;
   desktop.addApp("org.gnome.TextEditor", "Text Editor", {"text/plain"});
+  desktop.addApp(BUNDLE_ID, "Zephyrnook", {});
+  desktop.addApp("com.fake.zephyrnook", "Look-alike", {});
   desktop.refresh();
+  const std::string userList =
+      "# mine\r\n[Default Applications]\r\nx-scheme-handler/http=com.fake.zephyrnook.desktop\r\n"
+      "text/plain=org.gnome.TextEditor.desktop\r\n[Added Associations]\r\n"
+      "text/html=" +
+      HOST_FILE + ";org.gnome.TextEditor.desktop;\r\n";
+  desktop.writeConfig("mimeapps.list", userList);
+  desktop.writeConfig("x-generic-mimeapps.list",
+                      "[Default Applications]\ntext/html=" + HOST_FILE + "\n");
+  EXPECT_EQ(desktop.gioDefault("x-scheme-handler/http"), "com.fake.zephyrnook.desktop");
+
   const auto result = desktop.run({"--restore-browser"});
-  EXPECT_EQ(result["restored_browser"], "com.apple.Safari");
-  EXPECT_EQ(result["browser_name"], "com.apple.Safari");
-  EXPECT_EQ(result["message"], "已成功將系統預設網頁瀏覽器重設回 com.apple.Safari");
-  EXPECT_EQ(desktop.readConfig("mimeapps.list"), "");  // the desktop refused the assignment
+  EXPECT_EQ(result, json::parse(R"({"ok": true, "restored_browser": "com.apple.Safari",
+      "browser_name": "com.apple.Safari",
+      "message": "無法重設系統預設網頁瀏覽器：找不到已安裝的網頁瀏覽器"})"));
+  // No association names the host app or a look-alike any more; the rest is as it was.
+  EXPECT_EQ(desktop.readConfig("mimeapps.list"),
+            "# mine\r\n[Default Applications]\r\n"
+            "text/plain=org.gnome.TextEditor.desktop\r\n[Added Associations]\r\n"
+            "text/html=org.gnome.TextEditor.desktop;\r\n");
+  EXPECT_EQ(desktop.readConfig("x-generic-mimeapps.list"), "[Default Applications]\n");
+  EXPECT_EQ(desktop.gioDefault("x-scheme-handler/http"), "");
+  EXPECT_EQ(desktop.gioDefault("text/html"), "org.gnome.TextEditor.desktop");
+  EXPECT_EQ(desktop.run({"--check-browser"})["is_hijacked"], false);
 }
 
 }  // namespace

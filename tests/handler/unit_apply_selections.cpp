@@ -4,6 +4,7 @@
 
 #include "apply_selections.h"
 #include "fake_launch_services.h"
+#include "handler_queries.h"
 
 namespace typewarden {
 namespace {
@@ -148,6 +149,54 @@ TEST_F(ApplySelectionsTest, ResultItemsShowTheHandlersAfterTheChanges) {
   EXPECT_EQ(items[5]["key"], "json");
   EXPECT_EQ(items[5]["is_default"], false);
   EXPECT_EQ(items[5]["current_bundle"], "org.example.Editor");
+}
+
+// Types without a default of their own follow their parent type: handing text/plain to the host
+// app must not hand it the groups whose types only inherit from text/plain.
+TEST_F(ApplySelectionsTest, OtherGroupsKeepWhatOpenedThemThroughInheritance) {
+  ls.extensionTypes = {{"java", "text/x-java"}, {"gsp", "text/x-gsp"}, {"csv", "text/csv"}};
+  ls.parentTypes = {{"text/x-java", "public.plain-text"},
+                    {"text/x-gsp", "public.plain-text"},
+                    {"public.comma-separated-values-text", "public.plain-text"},
+                    {"net.daringfireball.markdown", "public.plain-text"}};
+  ls.typeDefaults["public.plain-text"] = "org.example.Editor";  // java, csv, md inherit it
+  ls.typeDefaults["text/csv"] = "org.example.Sheet";            // has its own default
+  ls.install("org.example.Sheet", "Sheet");
+
+  const auto first = applySelections(ls, {"txt"});
+  EXPECT_EQ(first.applied, (List{"txt"}));
+  EXPECT_TRUE(first.reverted.empty());
+  const std::string host = BUNDLE_ID;
+  struct Expect {
+    std::string type;
+    std::string handler;
+  } expected[] = {
+      {"public.plain-text", host},
+      {"text/x-java", "org.example.Editor"},  // pinned to what opened it before
+      {"net.daringfireball.markdown", "org.example.Editor"},
+      {"public.comma-separated-values-text", "org.example.Editor"},
+      {"text/csv", "org.example.Sheet"},  // never moved, never written
+      {"text/x-gsp", "org.example.Editor"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(getCurrentHandler(ls, e.type), e.handler) << e.type;
+  }
+  EXPECT_TRUE(assignmentsFor("text/csv").empty());
+
+  // The same selection again changes nothing and hands nothing back.
+  ls.assignments.clear();
+  const auto second = applySelections(ls, {"txt"});
+  EXPECT_EQ(second.applied, (List{"txt"}));
+  EXPECT_TRUE(second.reverted.empty());
+  EXPECT_EQ(ls.assignments, (List{"public.plain-text=" + host}));
+}
+
+TEST_F(ApplySelectionsTest, InheritedTypeWithoutPreviousHandlerGoesToAnAlternative) {
+  ls.extensionTypes = {{"java", "text/x-java"}};
+  ls.parentTypes = {{"text/x-java", "public.plain-text"}};
+  ls.install("com.jetbrains.intellij", "IDEA");
+  applySelections(ls, {"txt"});
+  EXPECT_EQ(getCurrentHandler(ls, "text/x-java"), "com.jetbrains.intellij");
 }
 
 struct AlternativeCase {

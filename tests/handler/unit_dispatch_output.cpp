@@ -63,10 +63,32 @@ TEST(Dispatch, GuardsTheBrowserBeforeAnyMode) {
   EXPECT_EQ(result["https"], "com.google.Chrome");
   EXPECT_EQ(result["http"], "com.google.Chrome");
 
+  // With no browser at all, the host app's entry goes and nothing is named in its place; the
+  // change is saved before the report reads.
   FakeLaunchServices status;
   status.schemeDefaults["http"] = BUNDLE_ID;
   runTypewarden(status, {"tw"});
-  EXPECT_EQ(status.schemeDefaults["http"], "com.apple.Safari");
+  EXPECT_EQ(status.schemeDefaults.count("http"), 0u);
+  EXPECT_EQ(status.removals, (std::vector<std::string>{"http-=" + std::string(BUNDLE_ID)}));
+  EXPECT_TRUE(status.assignments.empty());
+  EXPECT_GE(status.saves, 1);
+}
+
+TEST(Dispatch, EveryModeSavesItsChangesBeforeItReads) {
+  for (const std::string mode : {"", "--check-browser", "--apply", "--restore-browser"}) {
+    SCOPED_TRACE(mode);
+    FakeLaunchServices ls;
+    ls.install("com.google.Chrome", "Chrome");
+    ls.schemeDefaults["http"] = BUNDLE_ID;
+    ls.failSaves =
+        true;  // the changes cannot be written: the result shows the settings as they are
+    const auto result = runTypewarden(ls, {"tw", mode});
+    EXPECT_EQ(ls.schemeDefaults["http"], BUNDLE_ID);
+    if (mode == "--check-browser") {
+      EXPECT_EQ(result["http"], BUNDLE_ID);
+      EXPECT_EQ(result["is_hijacked"], true);
+    }
+  }
 }
 
 TEST(Output, WritesIndentedJsonEndingInOneLineFeed) {

@@ -1,0 +1,91 @@
+#include "platform/default_resolver.h"
+
+#include <algorithm>
+
+namespace typewarden {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Appends the ids not yet in `to` and not in `unless`.
+void extend(std::vector<std::string>& to, const std::optional<std::vector<std::string>>& ids,
+            const std::vector<std::string>& unless) {
+  if (!ids) return;
+  for (const auto& id : *ids) {
+    if (!contains(to, id) && !contains(unless, id)) to.push_back(id);
+  }
+}
+
+struct Tweaks {
+  std::vector<std::string> defaults;
+  std::vector<std::string> additions;
+  std::vector<std::string> removals;
+};
+
+// What one folder says about one type. Within a folder an earlier file wins: an application
+// that it removes cannot be added back by a later file, nor the other way round.
+Tweaks tweaksOf(const ListFolder& folder, const std::string& type) {
+  Tweaks tweaks;
+  for (const auto& source : folder.sources) {
+    if (source.associationsPermitted) {
+      extend(tweaks.additions, source.list->values(source.addedGroup, type), tweaks.removals);
+      extend(tweaks.removals, source.list->values(REMOVED_ASSOCIATIONS, type), tweaks.additions);
+    }
+    extend(tweaks.defaults, source.list->values(DEFAULT_APPLICATIONS, type), {});
+  }
+  return tweaks;
+}
+
+}  // namespace
+
+DefaultResolver::DefaultResolver(std::vector<ListFolder> folders, TypeChain chain,
+                                 IsInstalled installed)
+    : folders_(std::move(folders)), chain_(std::move(chain)), installed_(std::move(installed)) {}
+
+std::vector<std::string> DefaultResolver::namedAt(const std::string& type,
+                                                  std::vector<std::string>& blocked) const {
+  std::vector<Tweaks> tweaks;
+  tweaks.reserve(folders_.size());
+  for (const auto& folder : folders_) tweaks.push_back(tweaksOf(folder, type));
+
+  std::vector<std::string> named;
+  for (const auto& folder : tweaks) extend(named, folder.defaults, {});
+  // A removal blocks the application in the folders after it, and at the parent types.
+  for (const auto& folder : tweaks) {
+    for (const auto& id : folder.additions) {
+      if (!contains(blocked, id) && !contains(named, id)) named.push_back(id);
+    }
+    for (const auto& id : folder.removals) {
+      if (!contains(blocked, id) && !contains(named, id)) blocked.push_back(id);
+    }
+  }
+  return named;
+}
+
+std::optional<std::string> DefaultResolver::defaultFor(const std::string& type) const {
+  if (type.empty()) return std::nullopt;
+  std::vector<std::string> blocked;
+  for (const auto& level : chain_(type)) {
+    for (const auto& id : namedAt(level, blocked)) {
+      if (installed_(id)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> DefaultResolver::candidatesFor(const std::string& type) const {
+  std::vector<std::string> found;
+  if (type.empty()) return found;
+  std::vector<std::string> blocked;
+  for (const auto& level : chain_(type)) {
+    for (const auto& id : namedAt(level, blocked)) {
+      if (!contains(found, id) && installed_(id)) found.push_back(id);
+    }
+  }
+  return found;
+}
+
+}  // namespace typewarden

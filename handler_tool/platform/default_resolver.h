@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mimeapps_list.h"
+
+namespace typewarden {
+
+inline constexpr char DEFAULT_APPLICATIONS[] = "Default Applications";
+inline constexpr char ADDED_ASSOCIATIONS[] = "Added Associations";
+inline constexpr char REMOVED_ASSOCIATIONS[] = "Removed Associations";
+inline constexpr char MIME_CACHE[] = "MIME Cache";
+
+// One folder of the desktop's lists, its files in the order the desktop reads them: the
+// desktop-specific lists, mimeapps.list, then (in application folders) defaults.list and
+// mimeinfo.cache.
+struct ListFolder {
+  struct Source {
+    const MimeAppsList* list;
+    std::string addedGroup;      // ADDED_ASSOCIATIONS, or MIME_CACHE for mimeinfo.cache
+    bool associationsPermitted;  // false for defaults.list: only its defaults count
+  };
+  std::vector<Source> sources;
+};
+
+// Which application opens a content type, decided over the desktop's lists the way the desktop
+// decides it: the type first, then each of its parent types in turn; at each, the defaults of
+// every folder in precedence order, then the associations (added ones and those of the
+// applications' own declarations, less the removed ones); the first installed application wins.
+// The lists are read where they are, so an edit not yet written counts at once.
+class DefaultResolver {
+ public:
+  // The type itself (aliases resolved), then its parent types, nearest first.
+  using TypeChain = std::function<std::vector<std::string>(const std::string&)>;
+  // Whether a desktop file id ("firefox.desktop") names an installed application.
+  using IsInstalled = std::function<bool(const std::string&)>;
+
+  DefaultResolver(std::vector<ListFolder> folders, TypeChain chain, IsInstalled installed);
+
+  // The desktop file id of the application that opens `type`, or none.
+  std::optional<std::string> defaultFor(const std::string& type) const;
+  // Every installed application the lists name for `type` or its parents, best first.
+  std::vector<std::string> candidatesFor(const std::string& type) const;
+
+ private:
+  // The applications named at one level of the chain, in the desktop's order of preference.
+  std::vector<std::string> namedAt(const std::string& type,
+                                   std::vector<std::string>& blocked) const;
+
+  std::vector<ListFolder> folders_;
+  TypeChain chain_;
+  IsInstalled installed_;
+};
+
+}  // namespace typewarden
