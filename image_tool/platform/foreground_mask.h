@@ -43,8 +43,8 @@ std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& m
 // covers at least 0.1 % of the frame and at least 2 % of the largest core, which drops specks and
 // faint echoes of a real subject. A region above 0.3 within 1 % of the map's longer side of a
 // subject is a part of it, whatever its size. Coverage ramps from 0 at probability 0.3 to 255 at
-// 0.7; in a region whose mean probability m over its core is under 0.7 both ends are scaled by
-// m / 0.7, so a subject the model is unsure of still comes out opaque. Pixels outside the kept
+// 0.7; in a region whose mean probability m over its core is under 0.9 both ends are scaled by
+// m / 0.9, so a subject the model is unsure of still comes out opaque. Pixels outside the kept
 // regions are 0.
 std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability);
 

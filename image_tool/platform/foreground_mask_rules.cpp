@@ -13,11 +13,11 @@ namespace pw {
 namespace {
 
 // Thresholds of the subject rule and the alpha ramp. A region's core is where its probability is
-// above half its own highest, and a region the model is less than sure of (mean probability over
-// its core under RAMP_HIGH) gets a ramp shrunk in proportion: a plain object the model half
-// recognises (a lighter on a desk, a pale sweet on white) comes out whole and opaque rather than
-// dropped or ghostly, while regions it is sure of keep the fixed ramp. Below MIN_CONFIDENCE a
-// region is never a subject.
+// above half its own highest. The ramp is fixed for a region the model is sure of (mean
+// probability over its core at least SURE_MEAN) and shrinks in proportion to that mean below it:
+// a plain object the model half recognises (a lighter on a desk, a ball it fills at 0.45) comes
+// out whole and opaque rather than dropped or ghostly. Below MIN_CONFIDENCE a region is never a
+// subject.
 constexpr float CANDIDATE_PROBABILITY = 0.1f;
 constexpr float CORE_SHARE_OF_PEAK = 0.5f;
 constexpr float MIN_CONFIDENCE = 0.3f;
@@ -25,6 +25,7 @@ constexpr double MIN_CORE_OF_FRAME = 0.001;
 constexpr double MIN_CORE_OF_LARGEST = 0.02;
 constexpr float RAMP_LOW = 0.3f;
 constexpr float RAMP_HIGH = 0.7f;
+constexpr float SURE_MEAN = 0.9f;
 // A region this close to a subject (as a share of the map's longer side) is a part of it, such as
 // a foot or a handle set off by a faint seam, and is kept whatever its size.
 constexpr double PART_DISTANCE = 0.01;
@@ -63,7 +64,7 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
   for (int i = 1; i < count; ++i) {
     confident[i] = peak[i] > MIN_CONFIDENCE;
     if (core[i] > 0) {
-      scale[i] = std::min(1.0f, static_cast<float>(coreSum[i] / core[i]) / RAMP_HIGH);
+      scale[i] = std::min(1.0f, static_cast<float>(coreSum[i] / core[i]) / SURE_MEAN);
     }
   }
 

@@ -251,34 +251,29 @@ TEST(ForegroundSubjectRule, EdgesRampFromPoint3ToPoint7) {
 }
 
 TEST(ForegroundSubjectRule, ARegionTheModelIsUnsureOfComesOutOpaque) {
-  // A plain region whose highest probability is p, with an edge column at p / 2: inside it is
-  // opaque whatever p, and its edge is as soft at every p. From 0.7 on the ramp is the fixed one.
-  struct Case {
-    float p;
-    int inside;
-  };
-  const Case cases[] = {{0.35f, 255}, {0.45f, 255}, {0.6f, 255}, {0.69f, 255}};
+  // A plain region of probability p, with an edge column at p / 2: inside it is opaque whatever
+  // p, and its edge is as soft at every p up to 0.9, where the fixed ramp takes over.
   std::optional<int> edge;
-  for (const Case& c : cases) {
-    cv::Mat prob = probabilityMap(100, {{{20, 20, 30, 30}, c.p}, {{50, 20, 1, 30}, c.p / 2}});
+  for (float p : {0.35f, 0.45f, 0.6f, 0.8f, 0.89f}) {
+    cv::Mat prob = probabilityMap(100, {{{20, 20, 30, 30}, p}, {{50, 20, 1, 30}, p / 2}});
     std::optional<ForegroundMask> mask = maskFromProbability(prob);
-    ASSERT_TRUE(mask) << c.p;
-    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), c.inside) << c.p;
+    ASSERT_TRUE(mask) << p;
+    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), 255) << p;
     int a = mask->alpha.at<uint8_t>(30, 50);
-    EXPECT_GT(a, 0) << c.p;
-    EXPECT_LT(a, 128) << c.p;
-    if (edge) EXPECT_NEAR(a, *edge, 1) << c.p;
+    EXPECT_GT(a, 0) << p;
+    EXPECT_LT(a, 128) << p;
+    if (edge) EXPECT_NEAR(a, *edge, 1) << p;
     edge = a;
   }
 }
 
 TEST(ForegroundSubjectRule, ABrightRimDoesNotMakeADimInsideGhostly) {
   // A ball the model outlines at 0.75 but fills at only 0.45: how sure it is of the region is
-  // read over the whole core, not at its brightest pixel, so the inside stays mostly opaque.
+  // read over the whole core, not at its brightest pixel, so the inside is opaque too.
   cv::Mat p = probabilityMap(100, {{{20, 20, 30, 30}, 0.75f}, {{22, 22, 26, 26}, 0.45f}});
   std::optional<ForegroundMask> mask = maskFromProbability(p);
   ASSERT_TRUE(mask);
-  EXPECT_GT(mask->alpha.at<uint8_t>(35, 35), 128);
+  EXPECT_EQ(mask->alpha.at<uint8_t>(35, 35), 255);
   EXPECT_EQ(mask->alpha.at<uint8_t>(21, 35), 255);
 }
 
