@@ -72,22 +72,23 @@ std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecod
   return std::nullopt;
 }
 
-bool fileOffers(const std::string& bytes, const std::string& name, ImageDecoder& decoder,
-                std::vector<ClipboardOffer>* offers, std::string* err) {
-  if (isIntactPng(bytes)) {
-    // Shared, not copied: the TIFF maker may outlive this call in the serving process.
-    auto file = std::make_shared<const std::string>(bytes);
-    *offers = {{PNG_TYPE, [file] { return *file; }},
+bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
+                ImageDecoder& decoder, std::vector<ClipboardOffer>* offers, std::string* err) {
+  if (isIntactPng(file->bytes())) {
+    // The makers share the mapped file: they run later, in the process that serves the clipboard.
+    *offers = {{PNG_TYPE, [file] { return std::string(file->bytes()); }},
                {"image/tiff", [file, &decoder, name] {
                   cv::Mat image;
                   std::string ignored;
-                  if (!decoder.decodeImage(*file, name, &image, &ignored)) return std::string();
+                  if (!decoder.decodeImage(file->bytes(), name, &image, &ignored)) {
+                    return std::string();
+                  }
                   return encodeTIFF(image);
                 }}};
     return true;
   }
   cv::Mat image;
-  if (!decoder.decodeImage(bytes, name, &image, err)) return false;
+  if (!decoder.decodeImage(file->bytes(), name, &image, err)) return false;
   if (!isEncodableImage(image)) {
     *err = "Cannot encode the image for the clipboard";
     return false;
@@ -98,10 +99,11 @@ bool fileOffers(const std::string& bytes, const std::string& name, ImageDecoder&
 
 Json runCopyImage(const Args& args, Services& services) {
   const std::string& imagePath = args[2];
-  std::string bytes, err;
+  std::string err;
+  auto file = std::make_shared<MappedFile>();
   std::vector<ClipboardOffer> offers;
-  if (!readFile(imagePath, &bytes, &err) ||
-      !fileOffers(bytes, imagePath, services.decoder, &offers, &err)) {
+  if (!file->open(imagePath, &err) ||
+      !fileOffers(std::move(file), imagePath, services.decoder, &offers, &err)) {
     return makeError("Failed to load image");
   }
   if (!services.pasteboard.writeItem(offers, &err)) return makeError(err);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/image_decoder.h"
 #include "platform/pasteboard.h"
 
@@ -20,11 +22,11 @@ std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered)
 // that decodes, encoded as PNG. Nothing when there is no readable image. Only reads the clipboard.
 std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecoder& decoder);
 
-// The clipboard offers for a picture file's bytes: an intact PNG is offered as it is, with TIFF
+// The clipboard offers for a picture file: an intact PNG is offered as it is, with TIFF
 // decoded and encoded only when asked for; any other picture is decoded now (so that a file that
 // cannot be read is an error at once) and encoded per type when asked for. False, with the reason
 // in err, when the bytes cannot be decoded.
-bool fileOffers(const std::string& bytes, const std::string& name, ImageDecoder& decoder,
-                std::vector<ClipboardOffer>* offers, std::string* err);
+bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
+                ImageDecoder& decoder, std::vector<ClipboardOffer>* offers, std::string* err);
 
 }  // namespace pw

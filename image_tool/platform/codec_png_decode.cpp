@@ -1,7 +1,7 @@
 // PNG decoding with libspng. (Encoding is in png_encode.cpp.)
 
+#include <libdeflate.h>
 #include <spng.h>
-#include <zlib.h>
 
 #include <cstdint>
 
@@ -70,7 +70,7 @@ bool isIntactPng(std::string_view bytes) {
     if (length > bytes.size() - at - 12) return false;
     std::string_view type = bytes.substr(at + 4, 4);
     std::string_view typeAndData = bytes.substr(at + 4, 4 + length);
-    uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(typeAndData.data()), typeAndData.size());
+    uint32_t crc = libdeflate_crc32(0, typeAndData.data(), typeAndData.size());
     if (crc != bigEndian32(bytes, at + 8 + length)) return false;
     if (first) {
       if (type != "IHDR" || length != 13) return false;

@@ -1,12 +1,33 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pw {
 
 // The whole content of a regular file. Anything else (a folder, a FIFO, a device) is refused at
 // once without blocking. False, with the reason in err, when it cannot be read.
 bool readFile(const std::string& path, std::string* bytes, std::string* err);
+
+// A regular file's content mapped read-only into memory: no copy is made, and the pages are read in
+// one go. The mapping stays valid in a child process forked while it is open.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Maps the file, refusing anything but a regular file at once (as readFile does). False, with
+  // the reason in err, when it cannot be read.
+  bool open(const std::string& path, std::string* err);
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // Writes bytes to path, creating or replacing the file. The bytes go to a temporary file in the
 // same folder which is then renamed over path, so a reader never sees a half-written file and a

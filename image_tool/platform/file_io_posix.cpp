@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,21 +35,51 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-bool readFile(const std::string& path, std::string* bytes, std::string* err) {
-  // Non-blocking open: a FIFO without a writer would otherwise block here for ever.
+// Opens a regular file for reading; -1, with the reason in err, for anything else. Non-blocking
+// open: a FIFO without a writer would otherwise block here for ever.
+int openRegularFile(const std::string& path, struct stat* st, std::string* err) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *err = "Cannot read \"" + path + "\": " + std::strerror(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     *err = "Cannot read \"" + path + "\": not a regular file";
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
+bool MappedFile::open(const std::string& path, std::string* err) {
+  struct stat st {};
+  int fd = openRegularFile(path, &st, err);
+  if (fd < 0) return false;
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ > 0) {
+    void* data = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED) {
+      *err = "Cannot read \"" + path + "\": " + std::strerror(errno);
+      size_ = 0;
+      close(fd);
+      return false;
+    }
+    data_ = data;
+  }
+  close(fd);
+  return true;
+}
+
+bool readFile(const std::string& path, std::string* bytes, std::string* err) {
+  struct stat st {};
+  int fd = openRegularFile(path, &st, err);
+  if (fd < 0) return false;
   bytes->clear();
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;

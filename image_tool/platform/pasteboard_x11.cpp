@@ -175,21 +175,24 @@ class XSession {
     return result;
   }
 
-  // Takes a piece of a transfer in pieces: reads and deletes the property in one request (the
-  // deletion asks the owner for the next piece). Nothing when it is missing or too large.
-  std::optional<Property> takePiece(xcb_window_t window, xcb_atom_t property) {
+  // Takes a piece of a transfer in pieces and appends it to whole: reads and deletes the property
+  // in one request (the deletion asks the owner for the next piece). Sets *last on the empty
+  // piece that ends the transfer. False when the piece is missing or the whole grows too large.
+  bool appendPiece(xcb_window_t window, xcb_atom_t property, Property* whole, bool* last) {
     XcbPtr<xcb_get_property_reply_t> piece(xcb_get_property_reply(
         conn_,
         xcb_get_property(conn_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                          MAX_CLIPBOARD_BYTES / 4),
         nullptr));
-    if (!piece || piece->type == XCB_NONE || piece->bytes_after > 0) return std::nullopt;
-    Property result;
-    result.type = piece->type;
-    result.format = piece->format;
-    result.bytes.assign(static_cast<const char*>(xcb_get_property_value(piece.get())),
-                        static_cast<size_t>(xcb_get_property_value_length(piece.get())));
-    return result;
+    if (!piece || piece->type == XCB_NONE || piece->bytes_after > 0) return false;
+    size_t size = static_cast<size_t>(xcb_get_property_value_length(piece.get()));
+    *last = size == 0;
+    if (*last) return true;
+    if (whole->bytes.size() + size > MAX_CLIPBOARD_BYTES) return false;
+    whole->type = piece->type;
+    whole->format = piece->format;
+    whole->bytes.append(static_cast<const char*>(xcb_get_property_value(piece.get())), size);
+    return true;
   }
 
   // A real server time: the time stamp of a change to our own window's property.
@@ -244,8 +247,14 @@ std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target)
   std::optional<XSession::Property> value = x.getProperty(x.window(), property, true);
   if (!value || value->type != x.atom(INCR)) return value;
 
-  // In pieces: deleting the property asks for the next one; an empty piece ends the transfer.
+  // In pieces: deleting the property asks for the next one; an empty piece ends the transfer. The
+  // announced size (a lower bound) is reserved at once, within the limit.
   XSession::Property whole;
+  if (value->bytes.size() >= 4) {
+    uint32_t announced = 0;
+    std::memcpy(&announced, value->bytes.data(), 4);
+    whole.bytes.reserve(std::min<size_t>(announced, MAX_CLIPBOARD_BYTES));
+  }
   for (;;) {
     deadline = Clock::now() + READ_TIMEOUT;
     bool arrived = false;
@@ -259,13 +268,9 @@ std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target)
       }
     }
     if (!arrived) return std::nullopt;
-    std::optional<XSession::Property> piece = x.takePiece(x.window(), property);
-    if (!piece) return std::nullopt;
-    if (piece->bytes.empty()) return whole;
-    if (whole.bytes.size() + piece->bytes.size() > MAX_CLIPBOARD_BYTES) return std::nullopt;
-    whole.type = piece->type;
-    whole.format = piece->format;
-    whole.bytes += piece->bytes;
+    bool last = false;
+    if (!x.appendPiece(x.window(), property, &whole, &last)) return std::nullopt;
+    if (last) return whole;
   }
 }
 
