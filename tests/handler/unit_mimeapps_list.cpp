@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/mimeapps_list.h"
+
+namespace typewarden {
+namespace {
+
+using Edit = std::function<bool(MimeAppsList&)>;
+const char D[] = "Default Applications";
+const char A[] = "Added Associations";
+
+Edit set(const std::string& key, const std::string& value, const std::string& group = D) {
+  return [=](MimeAppsList& list) { return list.set(group, key, value); };
+}
+Edit remove(const std::string& key, const std::string& group = D) {
+  return [=](MimeAppsList& list) { return list.remove(group, key); };
+}
+Edit dropItem(const std::string& key, const std::string& item, const std::string& group = A) {
+  return [=](MimeAppsList& list) {
+    return list.removeItems(group, key, [&](const std::string& id) { return id == item; });
+  };
+}
+
+// Each edit touches only the lines of its key; every other byte stays.
+TEST(MimeAppsList, EditsOnlyTheLinesOfTheChangedKey) {
+  struct Case {
+    std::string name;
+    std::string before;
+    Edit edit;
+    std::string after;
+  } cases[] = {
+      {"value replaced, CRLF and spacing kept",
+       "# top\r\n[Default Applications]\r\na = x.desktop\r\nb=y.desktop\r\n", set("a", "n.desktop"),
+       "# top\r\n[Default Applications]\r\na = n.desktop\r\nb=y.desktop\r\n"},
+      {"last of duplicates is the one that counts",
+       "[Default Applications]\na=1.desktop\nb=2\na=3.desktop\n", set("a", "n.desktop"),
+       "[Default Applications]\na=1.desktop\nb=2\na=n.desktop\n"},
+      {"new key after the group's last key, before its blank line and comment",
+       "[Default Applications]\na=1\n\n# note\n[Other]\nk=v\n", set("t/x", "n.desktop"),
+       "[Default Applications]\na=1\nt/x=n.desktop\n\n# note\n[Other]\nk=v\n"},
+      {"new key in the last section of a repeated group",
+       "[Default Applications]\na=1\n[Other]\nk=v\n[Default Applications]\nb=2\n", set("c", "3"),
+       "[Default Applications]\na=1\n[Other]\nk=v\n[Default Applications]\nb=2\nc=3\n"},
+      {"new key in a CRLF file gets CRLF", "[Default Applications]\r\n", set("a", "1"),
+       "[Default Applications]\r\na=1\r\n"},
+      {"new group at the end, set off by a blank line, last line given its line end",
+       "# only a comment", set("a", "1"), "# only a comment\n\n[Default Applications]\na=1\n"},
+      {"new group in an empty file", "", set("a", "1"), "[Default Applications]\na=1\n"},
+      {"same value: untouched, also with a trailing semicolon",
+       "[Default Applications]\na = 1.desktop;\n", set("a", "1.desktop"),
+       "[Default Applications]\na = 1.desktop;\n"},
+      {"key removed with all its duplicates", "[Default Applications]\na=1\r\nb=2\na=3\n# c\n",
+       remove("a"), "[Default Applications]\nb=2\n# c\n"},
+      {"item dropped, the rest and the trailing semicolon kept",
+       "[Added Associations]\nt=host.desktop;ed.desktop;\n", dropItem("t", "host.desktop"),
+       "[Added Associations]\nt=ed.desktop;\n"},
+      {"line left without items goes", "[Added Associations]\nt=host.desktop;\nu=x;\n",
+       dropItem("t", "host.desktop"), "[Added Associations]\nu=x;\n"},
+      {"key of another group untouched", "[Added Associations]\na=1\n", remove("a"),
+       "[Added Associations]\na=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = MimeAppsList::parse(c.before);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(c.edit(*list), c.before != c.after);
+    EXPECT_EQ(list->changed(), c.before != c.after);
+    EXPECT_EQ(list->text(), c.after);
+  }
+}
+
+TEST(MimeAppsList, ReadsValuesAsTheDesktopDoes) {
+  auto list = MimeAppsList::parse(
+      "# c\n[Default Applications]\n  a = x.desktop;y.desktop;  \nb=1\nb=2\n[Other]\nc=3\n"
+      "[Default Applications]\nc=4;;5\n");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->values(D, "a"), (std::vector<std::string>{"x.desktop", "y.desktop", "  "}));
+  EXPECT_EQ(list->values(D, "b"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(list->values(D, "c"), (std::vector<std::string>{"4", "5"}));  // groups merge
+  EXPECT_EQ(list->values("Other", "c"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(list->values(D, "zz"), std::nullopt);
+  EXPECT_EQ(list->keys(D), (std::vector<std::string>{"a", "b", "c"}));
+
+  // Edits show at once.
+  list->set(D, "zz", "n.desktop");
+  list->remove(D, "b");
+  EXPECT_EQ(list->values(D, "zz"), (std::vector<std::string>{"n.desktop"}));
+  EXPECT_EQ(list->values(D, "b"), std::nullopt);
+}
+
+TEST(MimeAppsList, RefusesWhatIsNoKeyFile) {
+  for (const std::string text :
+       {"this is not a key file\n", "a=1\n[G]\n", "[G]\n=value\n", "[G]\nno equals\n",
+        "[G] trailing\nk=v\n", "[Default Applications\nk=v\n"}) {
+    EXPECT_FALSE(MimeAppsList::parse(text).has_value()) << text;
+  }
+  for (const std::string text : {"", "\n\n", "# c\n", "[G]  \n\t k\t= v\n", "[G]\r\nk=v"}) {
+    EXPECT_TRUE(MimeAppsList::parse(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace typewarden
