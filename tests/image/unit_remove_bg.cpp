@@ -262,7 +262,9 @@ TEST(ForegroundSubjectRule, ARegionTheModelIsUnsureOfComesOutOpaque) {
     int a = mask->alpha.at<uint8_t>(30, 50);
     EXPECT_GT(a, 0) << p;
     EXPECT_LT(a, 128) << p;
-    if (edge) EXPECT_NEAR(a, *edge, 1) << p;
+    if (edge) {
+      EXPECT_NEAR(a, *edge, 1) << p;
+    }
     edge = a;
   }
 }
