@@ -27,10 +27,12 @@ double atLeast(double value, double floor) {
   return value > floor ? value : floor;
 }
 
-// A text entry of the document information dictionary; empty when it is missing or no string.
+// A text entry of the document information dictionary; empty when it is missing, no string or
+// cannot be read.
 std::string documentInfoText(PdfDocument& doc, const std::string& key) {
-  PdfValue value = doc.lookup("Info/" + key);
-  if (value.kind != PdfValue::Kind::String) return "";
+  PdfValue value;
+  std::string err;
+  if (!doc.lookup("Info/" + key, &value, &err) || value.kind != PdfValue::Kind::String) return "";
   return decodePdfTextString(value.bytes);
 }
 
@@ -69,6 +71,21 @@ std::optional<PixelSize> fitPageIntoBox(double w, double h, double boxW, double 
   return PixelSize{static_cast<int>(pixelsW), static_cast<int>(pixelsH)};
 }
 
+void forEachPage(PdfDocument& doc, int64_t limit,
+                 const std::function<void(int64_t index, PdfPage& page)>& visit) {
+  int64_t treePages = doc.treePageCount();
+  for (int64_t i = 0; i < limit; ++i) {
+    // One page at a time: whatever the visit makes of it is released before the next one.
+    std::unique_ptr<PdfPage> page;
+    std::string err;
+    if (!doc.loadPage(i, &page, &err)) {
+      if (i >= treePages) break;
+      continue;  // left out; later pages keep their own numbers
+    }
+    visit(i, *page);
+  }
+}
+
 std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double boxH) {
   PdfBox box = page.mediaBox();
   int rotation = page.rotation();
@@ -77,7 +94,10 @@ std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double bo
   std::optional<PixelSize> size = turned ? fitPageIntoBox(box.height, box.width, boxW, boxH)
                                          : fitPageIntoBox(box.width, box.height, boxW, boxH);
   if (!size) return std::nullopt;
-  return page.render(size->width, size->height);
+  cv::Mat image;
+  std::string err;
+  if (!page.render(size->width, size->height, &image, &err)) return std::nullopt;
+  return image;
 }
 
 std::optional<EncodedPage> encodePageImagePNG(const std::optional<cv::Mat>& image) {
@@ -95,30 +115,35 @@ std::string slidePath(const std::string& outDir, int64_t index) {
 }
 
 Json runPdfInfo(const Args& args, Services& services) {
-  std::unique_ptr<PdfDocument> doc = services.pdf.openDocument(args[2]);
-  if (!doc) return makeError("無法解析 PDF 檔案");
+  std::unique_ptr<PdfDocument> doc;
+  std::string err;
+  if (!services.pdf.openDocument(args[2], &doc, &err)) return makeError("無法解析 PDF 檔案");
 
-  int64_t pageCount = doc->pageCount();
+  int64_t pageCount = 0;
+  if (!doc->pageCount(&pageCount, &err)) pageCount = 0;
+  size_t budget = MAX_RESULT_TEXT_BYTES;
   Json result = makeSuccess();
   result["page_count"] = pageCount;
-  result["title"] = documentInfoText(*doc, "Title");
-  result["author"] = documentInfoText(*doc, "Author");
+  result["title"] = takeWithinBudget(documentInfoText(*doc, "Title"), &budget);
+  result["author"] = takeWithinBudget(documentInfoText(*doc, "Author"), &budget);
 
-  std::vector<PageLabelRange> labels = readPageLabelRanges(doc->lookup("Root/PageLabels"));
+  // A label tree that cannot be read costs the labels, nothing else.
+  PdfValue labelTree;
+  if (!doc->lookup("Root/PageLabels", &labelTree, &err)) labelTree = PdfValue{};
+  std::vector<PageLabelRange> labels = readPageLabelRanges(labelTree);
   Json pages = Json::array();
-  int64_t limit = std::min(pageCount, PAGE_LIST_CAP);
-  for (int64_t i = 0; i < limit; ++i) {
-    std::unique_ptr<PdfPage> page = doc->loadPage(i);
-    if (!page) continue;  // left out; later pages keep their own numbers
-    PdfBox box = page->mediaBox();
+  forEachPage(*doc, std::min(pageCount, PAGE_LIST_CAP), [&](int64_t i, PdfPage& page) {
+    PdfBox box = page.mediaBox();
+    std::string text;
+    if (!page.text(&text, &err)) text.clear();
     Json entry;
     entry["index"] = i + 1;
     entry["label"] = pageLabelFor(labels, i).value_or(std::to_string(i + 1));
     entry["width"] = roundPoints(box.width);
     entry["height"] = roundPoints(box.height);
-    entry["text"] = trimPageText(makeValidUtf8(page->text().value_or("")));
+    entry["text"] = takeWithinBudget(trimPageText(makeValidUtf8(text)), &budget);
     pages.push_back(std::move(entry));
-  }
+  });
   result["pages"] = std::move(pages);
   return result;
 }
@@ -130,18 +155,21 @@ Json runPdfPage(const Args& args, Services& services) {
       args.size() >= 6 ? parseFloatOperand(args[5]).value_or(DEFAULT_SCALE) : DEFAULT_SCALE;
 
   const char* noPage = "無法讀取指定 PDF 頁碼";
-  std::unique_ptr<PdfDocument> doc = services.pdf.openDocument(args[2]);
-  if (!doc || doc->pageCount() < pageNumber) return makeError(noPage);
-  std::unique_ptr<PdfPage> page = doc->loadPage(pageNumber - 1);
-  if (!page) return makeError(noPage);
+  std::unique_ptr<PdfDocument> doc;
+  std::string err;
+  int64_t pageCount = 0;
+  if (!services.pdf.openDocument(args[2], &doc, &err) || !doc->pageCount(&pageCount, &err) ||
+      pageCount < pageNumber) {
+    return makeError(noPage);
+  }
+  std::unique_ptr<PdfPage> page;
+  if (!doc->loadPage(pageNumber - 1, &page, &err)) return makeError(noPage);
 
   RenderSize size = pageRenderSize(page->mediaBox(), scale);
   std::optional<EncodedPage> encoded =
       encodePageImagePNG(renderPageThumbnail(*page, size.width, size.height));
   if (!encoded) return makeError("無法渲染 PDF 頁面");
-  if (std::optional<std::string> error = writeFileAtomically(outPath, encoded->png)) {
-    return makeError(*error);
-  }
+  if (!writeFileAtomically(outPath, encoded->png, &err)) return makeError(err);
 
   Json result = makeSuccess();
   result["path"] = outPath;

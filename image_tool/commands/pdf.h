@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,23 @@ std::string makeValidUtf8(std::string_view text);
 // separators. Inner text is untouched. The text must be valid UTF-8.
 std::string trimPageText(std::string_view text);
 
+// The longest start of text that ends at a character boundary and holds at most maxBytes bytes.
+// The text must be valid UTF-8.
+std::string cutUtf8(std::string_view text, size_t maxBytes);
+
+// The bytes text takes inside a string of the printed result: quote, backslash and slash take
+// two, the control characters two or six (\n or \u001f), every other byte one.
+size_t printedJsonSize(std::string_view text);
+
+// Takes from text (valid UTF-8) the longest start, cut at a character boundary, whose printed
+// size fits into *budget, and lowers *budget by that size.
+std::string takeWithinBudget(std::string_view text, size_t* budget);
+
 // --- Page labels ---
+
+// A label is cut to at most this many bytes, at a character boundary: 300 pages sharing a huge
+// prefix must not make a huge result.
+constexpr size_t MAX_LABEL_BYTES = 256;
 
 // One range of the page-label number tree: from page firstPage on, labels are prefix followed by
 // the number start + (page - firstPage) in the given style ('D' decimal, 'R'/'r' upper/lower
@@ -41,15 +58,30 @@ struct PageLabelRange {
 };
 
 // The ranges of a /PageLabels number tree (its /Nums and, through /Kids, its descendants), ordered
-// by first page. Entries that are no (page index, dictionary) pair are ignored.
+// by first page. Entries that are no (page index, dictionary) pair are ignored. A prefix is cut to
+// MAX_LABEL_BYTES; a start below 1 (which the format does not allow) counts as 1.
 std::vector<PageLabelRange> readPageLabelRanges(const PdfValue& tree);
 
 // The number part of a label: "" for style 0 or for a number below 1 in a roman or letter style.
 std::string formatLabelNumber(char style, int64_t number);
 
-// The label of the page at a 0-based index; nothing when no range covers it (the page has no
-// label, which differs from an empty label).
+// The label of the page at a 0-based index, at most MAX_LABEL_BYTES long; nothing when no range
+// covers it (the page has no label, which differs from an empty label).
 std::optional<std::string> pageLabelFor(const std::vector<PageLabelRange>& ranges, int64_t index);
+
+// --- Pages ---
+
+// pdf-info's title, author and page texts take at most this many bytes of the printed result in
+// all; a text that comes after the budget is spent is cut to what is left (at a character
+// boundary), so the result stays one valid JSON object of bounded size.
+constexpr size_t MAX_RESULT_TEXT_BYTES = size_t{16} << 20;
+
+// Calls visit with each page at the 0-based indexes 0 to limit - 1 that loads, in order. A page
+// that cannot be loaded is passed over, keeping the later pages' indexes; but at or past the
+// number of pages the page tree really holds, the first page that cannot be loaded ends the walk:
+// a document that declares more pages than it has costs nothing for the pages it lacks.
+void forEachPage(PdfDocument& doc, int64_t limit,
+                 const std::function<void(int64_t index, PdfPage& page)>& visit);
 
 // --- Sizes ---
 

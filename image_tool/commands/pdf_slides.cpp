@@ -28,8 +28,11 @@ Json runExportPdfSlides(const Args& args, Services& services) {
   double boxW = floatOperandOr(args, 4, DEFAULT_SLIDE_WIDTH);
   double boxH = floatOperandOr(args, 5, DEFAULT_SLIDE_HEIGHT);
 
-  std::unique_ptr<PdfDocument> doc = services.pdf.openDocument(pdfPath);
-  if (!doc) return makeError("無法開啟 PDF 文件: " + pdfPath);
+  std::unique_ptr<PdfDocument> doc;
+  std::string err;
+  if (!services.pdf.openDocument(pdfPath, &doc, &err)) {
+    return makeError("無法開啟 PDF 文件: " + pdfPath);
+  }
 
   // A folder that cannot be made is not reported: the writes into it fail and those pages are
   // left out.
@@ -37,24 +40,22 @@ Json runExportPdfSlides(const Args& args, Services& services) {
   std::filesystem::create_directories(outDir, ignored);
 
   Json slides = Json::array();
-  int64_t pageCount = doc->pageCount();
-  for (int64_t i = 0; i < pageCount; ++i) {
-    // One page at a time: its bitmap and PNG bytes are released before the next one.
-    std::unique_ptr<PdfPage> page = doc->loadPage(i);
-    if (!page) continue;
-    std::optional<EncodedPage> encoded = encodePageImagePNG(renderPageThumbnail(*page, boxW, boxH));
-    if (!encoded) continue;
+  int64_t pageCount = 0;
+  if (!doc->pageCount(&pageCount, &err)) pageCount = 0;
+  forEachPage(*doc, pageCount, [&](int64_t i, PdfPage& page) {
+    std::optional<EncodedPage> encoded = encodePageImagePNG(renderPageThumbnail(page, boxW, boxH));
+    if (!encoded) return;
     std::string path = slidePath(outDir, i + 1);
     // Only files that exist are listed: a slide whose write failed is skipped like one that did
     // not render.
-    if (writeFileAtomically(path, encoded->png)) continue;
+    if (!writeFileAtomically(path, encoded->png, &err)) return;
     Json entry;
     entry["index"] = i + 1;
     entry["path"] = path;
     entry["width"] = encoded->width;
     entry["height"] = encoded->height;
     slides.push_back(std::move(entry));
-  }
+  });
 
   Json result = makeSuccess();
   result["count"] = slides.size();

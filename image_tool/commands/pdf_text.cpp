@@ -161,6 +161,56 @@ std::string trimPageText(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string cutUtf8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  // Back off continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+namespace {
+
+size_t printedByteSize(unsigned char b) {
+  switch (b) {
+    case '"':
+    case '\\':
+    case '/':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return b < 0x20 ? 6 : 1;
+  }
+}
+
+}  // namespace
+
+size_t printedJsonSize(std::string_view text) {
+  size_t size = 0;
+  for (char c : text) size += printedByteSize(static_cast<unsigned char>(c));
+  return size;
+}
+
+std::string takeWithinBudget(std::string_view text, size_t* budget) {
+  size_t used = 0;
+  size_t end = 0;
+  while (end < text.size()) {
+    // One whole character at a time.
+    size_t next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    size_t size = printedJsonSize(text.substr(end, next - end));
+    if (used + size > *budget) break;
+    used += size;
+    end = next;
+  }
+  *budget -= used;
+  return std::string(text.substr(0, end));
+}
+
 namespace {
 
 void collectRanges(const PdfValue& node, std::vector<PageLabelRange>& out) {
@@ -178,9 +228,10 @@ void collectRanges(const PdfValue& node, std::vector<PageLabelRange>& out) {
         }
       }
       if (const PdfValue* p = dict.find("P"); p && p->kind == PdfValue::Kind::String) {
-        range.prefix = decodePdfTextString(p->bytes);
+        range.prefix = cutUtf8(decodePdfTextString(p->bytes), MAX_LABEL_BYTES);
       }
-      if (const PdfValue* st = dict.find("St"); st && st->kind == PdfValue::Kind::Integer) {
+      if (const PdfValue* st = dict.find("St");
+          st && st->kind == PdfValue::Kind::Integer && st->integer >= 1) {
         range.start = st->integer;
       }
       out.push_back(std::move(range));
@@ -228,7 +279,7 @@ std::optional<std::string> pageLabelFor(const std::vector<PageLabelRange>& range
       __builtin_add_overflow(range.start, offset, &number)) {
     return range.prefix;  // a start so large that the number has no value: the prefix alone
   }
-  return range.prefix + formatLabelNumber(range.style, number);
+  return cutUtf8(range.prefix + formatLabelNumber(range.style, number), MAX_LABEL_BYTES);
 }
 
 }  // namespace pw

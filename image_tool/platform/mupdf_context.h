@@ -1,12 +1,10 @@
-/* Calls into MuPDF, whose errors unwind with longjmp. Every call that can fail runs inside
- * pwMupdfRun (or a C function of this file), so no jump ever crosses a C++ frame that holds
- * objects with destructors: C++ callers see a status code and throw, if they want to, only
- * afterwards. */
-#ifndef PW_MUPDF_GUARD_H
-#define PW_MUPDF_GUARD_H
+/* The MuPDF context and the guards every use of the engine runs under. MuPDF's errors unwind with
+ * longjmp: every call that can fail runs inside an fz_try of a C function of this layer, so no
+ * jump ever crosses a C++ frame; C++ callers see a status and a reason. */
+#ifndef PW_MUPDF_CONTEXT_H
+#define PW_MUPDF_CONTEXT_H
 
 #include <stddef.h>
-#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,30 +12,27 @@ extern "C" {
 
 typedef struct fz_context fz_context;
 
-/* A context whose warnings and errors are not printed; NULL when it cannot be made. */
+/* Room for the reason a function of this layer gives when it fails. */
+#define PW_ERROR_SIZE 256
+
+/* A context whose warnings and errors go nowhere (the tool never writes to stderr), with the
+ * document handlers registered; NULL when it cannot be made. */
 fz_context* pwMupdfNewContext(void);
 void pwMupdfDropContext(fz_context* ctx);
 
-/* Runs body(ctx, data) inside fz_try. Returns 0 when it finished, -1 when MuPDF raised an error,
- * whose message is copied to message (when not NULL). body must not hold C++ objects with
- * destructors. */
-int pwMupdfRun(fz_context* ctx, void (*body)(fz_context*, void*), void* data, char* message,
-               size_t messageSize);
+/* Copies text into err (PW_ERROR_SIZE bytes), cut to fit. err may be NULL. */
+void pwSetError(char* err, const char* text);
 
-/* Pixels handed out of MuPDF: rows of width * channels bytes, RGBA (channels 4); free() them. */
-typedef struct {
-  int width;
-  int height;
-  int channels;
-  unsigned char* samples;
-} PwPixels;
+/* How long one render may run: a page that takes longer is given up. */
+#define PW_RENDER_BUDGET_MS 10000
 
-/* Decodes an image file MuPDF knows (BMP, PNM, JPEG 2000, ...) at its pixel size or, when the
- * bytes are no such image and docType names a document type (a MIME type such as
- * "application/pdf"), renders the document's first page at 72 dpi on a transparent background.
- * Refuses results larger than maxPixels before allocating them. Returns 0 on success. */
-int pwMupdfLoadFirstPage(fz_context* ctx, const unsigned char* data, size_t size,
-                         const char* docType, uint64_t maxPixels, PwPixels* out);
+/* A time budget for one render. MuPDF checks the abort flag of the cookie it is handed while it
+ * interprets a page and while it plays a display list; a watchdog thread sets the flag when the
+ * budget has run out. Start returns NULL when no watchdog can be started: the render must then
+ * not run. Stop ends the watchdog and frees it, and returns nonzero when the budget ran out. */
+typedef struct PwRenderBudget PwRenderBudget;
+PwRenderBudget* pwRenderBudgetStart(int* abortFlag, unsigned milliseconds);
+int pwRenderBudgetStop(PwRenderBudget* budget);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +26,13 @@ struct PdfValue {
   bool isNumber() const { return kind == Kind::Integer || kind == Kind::Real; }
   double number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
   // The value under key in a dictionary; nullptr when this is no dictionary or has no such key.
-  const PdfValue* find(const std::string& key) const;
+  const PdfValue* find(const std::string& key) const {
+    if (kind != Kind::Dictionary) return nullptr;
+    for (const auto& [name, value] : entries) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  }
 };
 
 // A page's media box in points, as stored (not turned by the rotation).
@@ -35,6 +40,9 @@ struct PdfBox {
   double width = 0;
   double height = 0;
 };
+
+// Every function that can fail returns false and sets *err to the reason; results go to the
+// pointers it is handed, which are left alone on failure.
 
 class PdfPage {
  public:
@@ -44,32 +52,39 @@ class PdfPage {
   // The display rotation: 0, 90, 180 or 270 degrees clockwise.
   virtual int rotation() = 0;
   // The page's plain text in UTF-8 as the engine extracts it (a damaged font can leave invalid
-  // sequences in it), lines separated by line feeds; nothing when it cannot be extracted.
-  virtual std::optional<std::string> text() = 0;
+  // sequences in it), lines separated by line feeds.
+  virtual bool text(std::string* text, std::string* err) = 0;
   // The media box, turned by the rotation, drawn on white and stretched onto exactly width x
-  // height pixels (8-bit RGB); nothing when the page cannot be drawn.
-  virtual std::optional<cv::Mat> render(int width, int height) = 0;
+  // height pixels (8-bit RGB). A page that takes longer than the engine's time budget to draw
+  // fails.
+  virtual bool render(int width, int height, cv::Mat* image, std::string* err) = 0;
 };
 
 class PdfDocument {
  public:
   virtual ~PdfDocument() = default;
 
-  virtual int64_t pageCount() = 0;
-  // The object at a path of keys from the trailer ("Info/Title", "Root/PageLabels"); Null when
-  // any key is missing or the object cannot be read.
-  virtual PdfValue lookup(const std::string& path) = 0;
-  // The page at a 0-based index; nothing when it cannot be loaded.
-  virtual std::unique_ptr<PdfPage> loadPage(int64_t index) = 0;
+  // The number of pages the document declares.
+  virtual bool pageCount(int64_t* count, std::string* err) = 0;
+  // The number of pages its page tree really holds, which a damaged or hostile file can put far
+  // below the declared count. Any page index below it may still fail to load; one at or above it
+  // that fails to load means the tree has nothing more to give.
+  virtual int64_t treePageCount() = 0;
+  // The object at a path of keys from the trailer ("Info/Title", "Root/PageLabels"); a Null value
+  // when a key is missing. Fails when the object cannot be read or is too large to hand out.
+  virtual bool lookup(const std::string& path, PdfValue* value, std::string* err) = 0;
+  // The page at a 0-based index.
+  virtual bool loadPage(int64_t index, std::unique_ptr<PdfPage>* page, std::string* err) = 0;
 };
 
 class PdfService {
  public:
   virtual ~PdfService() = default;
 
-  // Nothing when the file cannot be read, is no PDF, cannot be parsed, or needs a password that
-  // is not the empty one.
-  virtual std::unique_ptr<PdfDocument> openDocument(const std::string& path) = 0;
+  // Fails when the file cannot be read, is no PDF, cannot be parsed, or needs a password that is
+  // not the empty one.
+  virtual bool openDocument(const std::string& path, std::unique_ptr<PdfDocument>* doc,
+                            std::string* err) = 0;
 };
 
 // The PDF engine of this build. Making it costs nothing: the engine starts on the first

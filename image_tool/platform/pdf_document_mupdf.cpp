@@ -1,93 +1,53 @@
 #include <cstdlib>
 #include <limits>
-#include <string_view>
 
-#include "platform/mupdf_guard.h"
+#include "platform/mupdf_context.h"
 #include "platform/pdf_document.h"
 #include "platform/pdf_mupdf.h"
 
 namespace pw {
 
-const PdfValue* PdfValue::find(const std::string& key) const {
-  if (kind != Kind::Dictionary) return nullptr;
-  for (const auto& [name, value] : entries) {
-    if (name == key) return &value;
-  }
-  return nullptr;
-}
-
 namespace {
 
-// Reads the token stream of pwPdfLookup back into values. Anything malformed ends as Null.
-class TokenReader {
- public:
-  explicit TokenReader(std::string_view data) : data_(data) {}
-
-  PdfValue read() {
-    PdfValue v;
-    if (pos_ >= data_.size()) return v;
-    char tag = data_[pos_++];
-    switch (tag) {
-      case 't':
-      case 'f':
-        v.kind = PdfValue::Kind::Boolean;
-        v.boolean = tag == 't';
-        break;
-      case 'i':
-        v.kind = PdfValue::Kind::Integer;
-        v.integer = std::strtoll(std::string(field(';')).c_str(), nullptr, 10);
-        break;
-      case 'r':
-        v.kind = PdfValue::Kind::Real;
-        v.real = std::strtod(std::string(field(';')).c_str(), nullptr);
-        break;
-      case 'n':
-      case 's':
-        v.kind = tag == 'n' ? PdfValue::Kind::Name : PdfValue::Kind::String;
-        v.bytes = counted();
-        break;
-      case 'a': {
-        v.kind = PdfValue::Kind::Array;
-        size_t n = count();
-        for (size_t i = 0; i < n && pos_ < data_.size(); ++i) v.items.push_back(read());
-        break;
+// The C layer's node tree as values.
+PdfValue valueFromNode(const PwPdfNode& node) {
+  PdfValue v;
+  switch (node.kind) {
+    case PW_PDF_NULL:
+      break;
+    case PW_PDF_BOOLEAN:
+      v.kind = PdfValue::Kind::Boolean;
+      v.boolean = node.boolean != 0;
+      break;
+    case PW_PDF_INTEGER:
+      v.kind = PdfValue::Kind::Integer;
+      v.integer = node.integer;
+      break;
+    case PW_PDF_REAL:
+      v.kind = PdfValue::Kind::Real;
+      v.real = node.real;
+      break;
+    case PW_PDF_NAME:
+    case PW_PDF_STRING:
+      v.kind = node.kind == PW_PDF_NAME ? PdfValue::Kind::Name : PdfValue::Kind::String;
+      if (node.bytes != nullptr) v.bytes.assign(node.bytes, node.length);
+      break;
+    case PW_PDF_ARRAY:
+      v.kind = PdfValue::Kind::Array;
+      v.items.reserve(node.count);
+      for (size_t i = 0; i < node.count; ++i) v.items.push_back(valueFromNode(node.children[i]));
+      break;
+    case PW_PDF_DICTIONARY:
+      v.kind = PdfValue::Kind::Dictionary;
+      v.entries.reserve(node.count);
+      for (size_t i = 0; i < node.count; ++i) {
+        const PwPdfNode& entry = node.children[i];
+        v.entries.emplace_back(entry.key != nullptr ? entry.key : "", valueFromNode(entry));
       }
-      case 'd': {
-        v.kind = PdfValue::Kind::Dictionary;
-        size_t n = count();
-        for (size_t i = 0; i < n && pos_ < data_.size(); ++i) {
-          PdfValue key = read();
-          PdfValue value = read();
-          v.entries.emplace_back(key.bytes, std::move(value));
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    return v;
+      break;
   }
-
- private:
-  std::string_view field(char end) {
-    size_t stop = data_.find(end, pos_);
-    if (stop == std::string_view::npos) stop = data_.size();
-    std::string_view text = data_.substr(pos_, stop - pos_);
-    pos_ = stop < data_.size() ? stop + 1 : stop;
-    return text;
-  }
-  size_t count() { return std::strtoull(std::string(field(';')).c_str(), nullptr, 10); }
-  std::string counted() {
-    size_t length = std::strtoull(std::string(field(':')).c_str(), nullptr, 10);
-    if (length > data_.size() - pos_) length = data_.size() - pos_;
-    std::string bytes(data_.substr(pos_, length));
-    pos_ += length;
-    return bytes;
-  }
-
-  std::string_view data_;
-  size_t pos_ = 0;
-};
+  return v;
+}
 
 // One MuPDF context, shared by the service, its documents and their pages.
 struct Engine {
@@ -107,12 +67,19 @@ struct OpenDocument {
   ~OpenDocument() { pwPdfDropDocument(engine->ctx, doc); }
 };
 
+// Room for the C layer's reason.
+struct ErrorText {
+  char text[PW_ERROR_SIZE] = {};
+  bool fail(std::string* err) const {
+    *err = text[0] != '\0' ? text : "the PDF engine failed";
+    return false;
+  }
+};
+
 class MupdfPdfPage : public PdfPage {
  public:
-  MupdfPdfPage(std::shared_ptr<OpenDocument> owner, pdf_page* page)
-      : owner_(std::move(owner)), page_(page) {
-    if (pwPdfPageGeometry(ctx(), page_, &geometry_) != 0) geometry_ = {};
-  }
+  MupdfPdfPage(std::shared_ptr<OpenDocument> owner, pdf_page* page, PwPdfPageGeometry geometry)
+      : owner_(std::move(owner)), page_(page), geometry_(geometry) {}
   ~MupdfPdfPage() override { pwPdfDropPage(ctx(), page_); }
   MupdfPdfPage(const MupdfPdfPage&) = delete;
   MupdfPdfPage& operator=(const MupdfPdfPage&) = delete;
@@ -120,24 +87,33 @@ class MupdfPdfPage : public PdfPage {
   PdfBox mediaBox() override { return {geometry_.x1 - geometry_.x0, geometry_.y1 - geometry_.y0}; }
   int rotation() override { return geometry_.rotation; }
 
-  std::optional<std::string> text() override {
+  bool text(std::string* text, std::string* err) override {
     char* data = nullptr;
     size_t size = 0;
-    if (pwPdfPageText(ctx(), page_, &data, &size) != 0) return std::nullopt;
-    std::string text(data, size);
+    ErrorText error;
+    if (pwPdfPageText(ctx(), page_, &data, &size, error.text) != 0) return error.fail(err);
+    text->assign(data, size);
     std::free(data);
-    return text;
+    return true;
   }
 
-  std::optional<cv::Mat> render(int width, int height) override {
-    if (width <= 0 || height <= 0) return std::nullopt;
-    cv::Mat image(height, width, CV_8UC3);
-    if (image.step[0] > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    if (pwPdfRenderPage(ctx(), page_, width, height, static_cast<int>(image.step[0]), image.data) !=
-        0) {
-      return std::nullopt;
+  bool render(int width, int height, cv::Mat* image, std::string* err) override {
+    if (width <= 0 || height <= 0) {
+      *err = "no pixels to draw";
+      return false;
     }
-    return image;
+    cv::Mat pixels(height, width, CV_8UC3);
+    if (pixels.step[0] > static_cast<size_t>(std::numeric_limits<int>::max())) {
+      *err = "the bitmap is too wide";
+      return false;
+    }
+    ErrorText error;
+    if (pwPdfRenderPage(ctx(), page_, width, height, static_cast<int>(pixels.step[0]), pixels.data,
+                        error.text) != 0) {
+      return error.fail(err);
+    }
+    *image = std::move(pixels);
+    return true;
   }
 
  private:
@@ -145,54 +121,77 @@ class MupdfPdfPage : public PdfPage {
 
   std::shared_ptr<OpenDocument> owner_;
   pdf_page* page_;
-  PwPdfPageGeometry geometry_{};
+  PwPdfPageGeometry geometry_;
 };
 
 class MupdfPdfDocument : public PdfDocument {
  public:
   explicit MupdfPdfDocument(std::shared_ptr<OpenDocument> open) : open_(std::move(open)) {}
 
-  int64_t pageCount() override {
-    int count = 0;
-    if (pwPdfCountPages(ctx(), open_->doc, &count) != 0 || count < 0) return 0;
-    return count;
+  bool pageCount(int64_t* count, std::string* err) override {
+    int64_t n = 0;
+    ErrorText error;
+    if (pwPdfCountPages(ctx(), open_->doc, &n, error.text) != 0) return error.fail(err);
+    *count = n < 0 ? 0 : n;
+    return true;
   }
 
-  PdfValue lookup(const std::string& path) override {
-    char* data = nullptr;
-    size_t size = 0;
-    if (pwPdfLookup(ctx(), open_->doc, path.c_str(), &data, &size) != 0) return {};
-    PdfValue value = TokenReader(std::string_view(data, size)).read();
-    std::free(data);
-    return value;
+  int64_t treePageCount() override {
+    if (treePages_ < 0) treePages_ = pwPdfCountTreePages(ctx(), open_->doc);
+    return treePages_;
   }
 
-  std::unique_ptr<PdfPage> loadPage(int64_t index) override {
-    if (index < 0 || index > std::numeric_limits<int>::max()) return nullptr;
-    pdf_page* page = nullptr;
-    if (pwPdfLoadPage(ctx(), open_->doc, static_cast<int>(index), &page) != 0 || page == nullptr) {
-      return nullptr;
+  bool lookup(const std::string& path, PdfValue* value, std::string* err) override {
+    PwPdfNode* tree = nullptr;
+    ErrorText error;
+    if (pwPdfLookup(ctx(), open_->doc, path.c_str(), &tree, error.text) != 0) {
+      return error.fail(err);
     }
-    return std::make_unique<MupdfPdfPage>(open_, page);
+    *value = valueFromNode(*tree);
+    pwPdfFreeNode(tree);
+    return true;
+  }
+
+  bool loadPage(int64_t index, std::unique_ptr<PdfPage>* page, std::string* err) override {
+    if (index < 0 || index > std::numeric_limits<int>::max()) {
+      *err = "no such page";
+      return false;
+    }
+    pdf_page* loaded = nullptr;
+    ErrorText error;
+    if (pwPdfLoadPage(ctx(), open_->doc, static_cast<int>(index), &loaded, error.text) != 0) {
+      return error.fail(err);
+    }
+    PwPdfPageGeometry geometry{};
+    if (pwPdfPageGeometry(ctx(), loaded, &geometry, error.text) != 0) geometry = {};
+    *page = std::make_unique<MupdfPdfPage>(open_, loaded, geometry);
+    return true;
   }
 
  private:
   fz_context* ctx() const { return open_->engine->ctx; }
 
   std::shared_ptr<OpenDocument> open_;
+  int64_t treePages_ = -1;
 };
 
 class MupdfPdfService : public PdfService {
  public:
-  std::unique_ptr<PdfDocument> openDocument(const std::string& path) override {
+  bool openDocument(const std::string& path, std::unique_ptr<PdfDocument>* doc,
+                    std::string* err) override {
     if (!engine_) engine_ = std::make_shared<Engine>();
-    if (engine_->ctx == nullptr) return nullptr;
-    pdf_document* doc = nullptr;
-    if (pwPdfOpen(engine_->ctx, path.c_str(), &doc) != 0 || doc == nullptr) return nullptr;
+    if (engine_->ctx == nullptr) {
+      *err = "the PDF engine cannot start";
+      return false;
+    }
+    pdf_document* opened = nullptr;
+    ErrorText error;
+    if (pwPdfOpen(engine_->ctx, path.c_str(), &opened, error.text) != 0) return error.fail(err);
     auto open = std::make_shared<OpenDocument>();
     open->engine = engine_;
-    open->doc = doc;
-    return std::make_unique<MupdfPdfDocument>(std::move(open));
+    open->doc = opened;
+    *doc = std::make_unique<MupdfPdfDocument>(std::move(open));
+    return true;
   }
 
  private:

@@ -2,30 +2,83 @@
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-/* How deep pwPdfLookup follows arrays and dictionaries, and how many objects it writes out in
- * all: a hostile file can share one child many times over and turn a small object graph into an
- * enormous tree. */
-#define PW_LOOKUP_MAX_DEPTH 32
-#define PW_LOOKUP_MAX_OBJECTS 1000000
+#include "platform/mupdf_context.h"
 
-int pwPdfOpen(fz_context* ctx, const char* path, pdf_document** out) {
+/* How many objects the search for a lost page tree looks at. */
+#define PW_PAGE_TREE_SEARCH_LIMIT 200000
+/* How deep the page-tree walk goes; MuPDF's own page lookup is iterative, but a tree this deep
+ * holds nothing a reader could page through. */
+#define PW_PAGE_TREE_MAX_DEPTH 256
+
+/* The page tree node that no other node claims as a kid: a dictionary of type Pages without a
+ * parent. 0 when there is none among the first objects. */
+static int pwFindPageTreeRoot(fz_context* ctx, pdf_document* doc) {
+  int n = pdf_xref_len(ctx, doc);
+  volatile int found = 0;
+  int i;
+  if (n > PW_PAGE_TREE_SEARCH_LIMIT) n = PW_PAGE_TREE_SEARCH_LIMIT;
+  for (i = 1; i < n && found == 0; ++i) {
+    pdf_obj* obj = NULL;
+    fz_var(obj);
+    fz_try(ctx) {
+      obj = pdf_load_object(ctx, doc, i);
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Pages)) &&
+          pdf_dict_get(ctx, obj, PDF_NAME(Parent)) == NULL) {
+        found = i;
+      }
+    }
+    fz_always(ctx) {
+      pdf_drop_obj(ctx, obj);
+    }
+    fz_catch(ctx) { /* an object that cannot be read is no page tree */
+    }
+  }
+  return found;
+}
+
+/* When the catalogue or its page tree cannot be read, stands a plain catalogue naming the page
+ * tree found among the objects in its place, so the pages stay readable. */
+static void pwMendCatalog(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj* catalog = NULL;
+  int pages;
+  if (pdf_is_dict(ctx, pdf_dict_get(ctx, root, PDF_NAME(Pages)))) return;
+  pages = pwFindPageTreeRoot(ctx, doc);
+  if (pages == 0) return;
+  fz_var(catalog);
+  fz_try(ctx) {
+    catalog = pdf_new_dict(ctx, doc, 2);
+    pdf_dict_put(ctx, catalog, PDF_NAME(Type), PDF_NAME(Catalog));
+    pdf_dict_put_drop(ctx, catalog, PDF_NAME(Pages), pdf_new_indirect(ctx, doc, pages, 0));
+    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), catalog);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, catalog);
+  }
+  fz_catch(ctx) {
+    fz_rethrow(ctx);
+  }
+}
+
+int pwPdfOpen(fz_context* ctx, const char* path, pdf_document** out, char* err) {
   pdf_document* volatile doc = NULL;
   volatile int result = -1;
   *out = NULL;
   fz_try(ctx) {
     doc = pdf_open_document(ctx, path);
     if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "")) {
-      fz_throw(ctx, FZ_ERROR_GENERIC, "password required");
+      fz_throw(ctx, FZ_ERROR_GENERIC, "a password is required");
     }
+    pwMendCatalog(ctx, doc);
     *out = doc;
     result = 0;
   }
   fz_catch(ctx) {
     pdf_drop_document(ctx, doc);
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
@@ -35,87 +88,169 @@ void pwPdfDropDocument(fz_context* ctx, pdf_document* doc) {
   pdf_drop_document(ctx, doc);
 }
 
-int pwPdfCountPages(fz_context* ctx, pdf_document* doc, int* out) {
+int pwPdfCountPages(fz_context* ctx, pdf_document* doc, int64_t* out, char* err) {
   volatile int result = -1;
   fz_try(ctx) {
     *out = pdf_count_pages(ctx, doc);
     result = 0;
   }
   fz_catch(ctx) {
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
 }
 
-static void pwAppendCounted(fz_context* ctx, fz_buffer* buf, char tag, const char* bytes,
-                            size_t length) {
-  char head[32];
-  snprintf(head, sizeof head, "%c%zu:", tag, length);
-  fz_append_string(ctx, buf, head);
-  fz_append_data(ctx, buf, bytes, length);
+/* Whether a kid of a page tree node is itself a node, decided as MuPDF's page lookup decides it:
+ * by its type, or without one by having kids and no media box. */
+static int pwIsPageTreeNode(fz_context* ctx, pdf_obj* kid) {
+  pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+  if (type != NULL) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
+  return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) != NULL &&
+         pdf_dict_get(ctx, kid, PDF_NAME(MediaBox)) == NULL;
 }
 
-static void pwEmitObject(fz_context* ctx, fz_buffer* buf, pdf_obj* obj, int depth,
-                         pdf_cycle_list* up, size_t* budget) {
+static void pwCountLeaves(fz_context* ctx, pdf_obj* node, int depth, pdf_cycle_list* up,
+                          int64_t* leaves, int64_t* visits) {
   pdf_cycle_list here;
-  char number[64];
+  pdf_obj* kids;
   int i, n;
-  if (*budget == 0) fz_throw(ctx, FZ_ERROR_GENERIC, "object tree too large");
-  --*budget;
-  /* A reference back to an object that encloses this one ends the walk here. */
-  if (pdf_cycle(ctx, &here, up, obj)) {
-    fz_append_byte(ctx, buf, 'z');
-    return;
+  /* A node that encloses itself adds nothing more. */
+  if (depth > PW_PAGE_TREE_MAX_DEPTH || pdf_cycle(ctx, &here, up, node)) return;
+  kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  n = pdf_array_len(ctx, kids);
+  for (i = 0; i<n&& * visits> 0; ++i) {
+    pdf_obj* kid = pdf_array_get(ctx, kids, i);
+    --*visits;
+    if (pwIsPageTreeNode(ctx, kid)) {
+      pwCountLeaves(ctx, kid, depth + 1, &here, leaves, visits);
+    } else {
+      ++*leaves;
+    }
   }
+}
+
+int64_t pwPdfCountTreePages(fz_context* ctx, pdf_document* doc) {
+  int64_t leaves = 0;
+  int64_t visits = PW_PAGE_TREE_MAX_VISITS;
+  fz_try(ctx) {
+    pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    if (root != NULL) pwCountLeaves(ctx, root, 0, NULL, &leaves, &visits);
+  }
+  fz_catch(ctx) {
+    /* What was counted before the fault stands. */
+  }
+  return leaves;
+}
+
+typedef struct {
+  size_t nodes;
+  size_t bytes;
+} PwLookupBudget;
+
+static char* pwCopyBytes(fz_context* ctx, const char* bytes, size_t length,
+                         PwLookupBudget* budget) {
+  char* copy;
+  if (length > budget->bytes) fz_throw(ctx, FZ_ERROR_GENERIC, "object tree too large");
+  budget->bytes -= length;
+  copy = malloc(length + 1);
+  if (copy == NULL) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+  memcpy(copy, bytes, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+static PwPdfNode* pwNewChildren(fz_context* ctx, PwPdfNode* node, int count,
+                                PwLookupBudget* budget) {
+  if (count <= 0) return NULL;
+  if ((size_t)count > budget->nodes) fz_throw(ctx, FZ_ERROR_GENERIC, "object tree too large");
+  node->children = calloc((size_t)count, sizeof(PwPdfNode));
+  if (node->children == NULL) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+  node->count = (size_t)count;
+  return node->children;
+}
+
+/* Fills node from obj. Children are counted and zeroed before they are filled, so a tree left
+ * half-built by an error is still whole enough for pwPdfFreeNode. */
+static void pwFillNode(fz_context* ctx, PwPdfNode* node, pdf_obj* obj, int depth,
+                       pdf_cycle_list* up, PwLookupBudget* budget) {
+  pdf_cycle_list here;
+  int i, n;
+  if (budget->nodes == 0) fz_throw(ctx, FZ_ERROR_GENERIC, "object tree too large");
+  --budget->nodes;
+  node->kind = PW_PDF_NULL;
+  /* A reference back to an object that encloses this one ends the walk here. */
+  if (pdf_cycle(ctx, &here, up, obj)) return;
   obj = pdf_resolve_indirect_chain(ctx, obj);
   if (obj == NULL || pdf_is_null(ctx, obj)) {
-    fz_append_byte(ctx, buf, 'z');
+    return;
   } else if (pdf_is_bool(ctx, obj)) {
-    fz_append_byte(ctx, buf, pdf_to_bool(ctx, obj) ? 't' : 'f');
+    node->kind = PW_PDF_BOOLEAN;
+    node->boolean = pdf_to_bool(ctx, obj);
   } else if (pdf_is_int(ctx, obj)) {
-    snprintf(number, sizeof number, "i%lld;", (long long)pdf_to_int64(ctx, obj));
-    fz_append_string(ctx, buf, number);
+    node->kind = PW_PDF_INTEGER;
+    node->integer = pdf_to_int64(ctx, obj);
   } else if (pdf_is_real(ctx, obj)) {
-    snprintf(number, sizeof number, "r%.9g;", (double)pdf_to_real(ctx, obj));
-    fz_append_string(ctx, buf, number);
+    node->kind = PW_PDF_REAL;
+    node->real = pdf_to_real(ctx, obj);
   } else if (pdf_is_name(ctx, obj)) {
     const char* name = pdf_to_name(ctx, obj);
-    pwAppendCounted(ctx, buf, 'n', name, strlen(name));
+    node->kind = PW_PDF_NAME;
+    node->length = strlen(name);
+    node->bytes = pwCopyBytes(ctx, name, node->length, budget);
   } else if (pdf_is_string(ctx, obj)) {
-    pwAppendCounted(ctx, buf, 's', pdf_to_str_buf(ctx, obj), pdf_to_str_len(ctx, obj));
+    node->kind = PW_PDF_STRING;
+    node->length = pdf_to_str_len(ctx, obj);
+    node->bytes = pwCopyBytes(ctx, pdf_to_str_buf(ctx, obj), node->length, budget);
   } else if (depth >= PW_LOOKUP_MAX_DEPTH) {
-    fz_append_byte(ctx, buf, 'z');
+    return;
   } else if (pdf_is_array(ctx, obj)) {
+    PwPdfNode* items;
+    node->kind = PW_PDF_ARRAY;
     n = pdf_array_len(ctx, obj);
-    snprintf(number, sizeof number, "a%d;", n);
-    fz_append_string(ctx, buf, number);
+    items = pwNewChildren(ctx, node, n, budget);
     for (i = 0; i < n; ++i)
-      pwEmitObject(ctx, buf, pdf_array_get(ctx, obj, i), depth + 1, &here, budget);
+      pwFillNode(ctx, &items[i], pdf_array_get(ctx, obj, i), depth + 1, &here, budget);
   } else if (pdf_is_dict(ctx, obj)) {
+    PwPdfNode* entries;
+    node->kind = PW_PDF_DICTIONARY;
     n = pdf_dict_len(ctx, obj);
-    snprintf(number, sizeof number, "d%d;", n);
-    fz_append_string(ctx, buf, number);
+    entries = pwNewChildren(ctx, node, n, budget);
     for (i = 0; i < n; ++i) {
       const char* key = pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i));
-      pwAppendCounted(ctx, buf, 'n', key, strlen(key));
-      pwEmitObject(ctx, buf, pdf_dict_get_val(ctx, obj, i), depth + 1, &here, budget);
+      entries[i].key = pwCopyBytes(ctx, key, strlen(key), budget);
+      pwFillNode(ctx, &entries[i], pdf_dict_get_val(ctx, obj, i), depth + 1, &here, budget);
     }
-  } else {
-    fz_append_byte(ctx, buf, 'z');
   }
 }
 
-int pwPdfLookup(fz_context* ctx, pdf_document* doc, const char* path, char** out, size_t* outSize) {
-  fz_buffer* volatile buf = NULL;
+static void pwFreeNodeContents(PwPdfNode* node) {
+  size_t i;
+  for (i = 0; i < node->count; ++i) pwFreeNodeContents(&node->children[i]);
+  free(node->children);
+  free(node->bytes);
+  free(node->key);
+}
+
+void pwPdfFreeNode(PwPdfNode* node) {
+  if (node == NULL) return;
+  pwFreeNodeContents(node);
+  free(node);
+}
+
+int pwPdfLookup(fz_context* ctx, pdf_document* doc, const char* path, PwPdfNode** out, char* err) {
+  PwPdfNode* volatile tree = NULL;
   volatile int result = -1;
   *out = NULL;
-  *outSize = 0;
+  tree = calloc(1, sizeof(PwPdfNode));
+  if (tree == NULL) {
+    pwSetError(err, "out of memory");
+    return -1;
+  }
   fz_try(ctx) {
     pdf_obj* obj = pdf_trailer(ctx, doc);
     const char* start = path;
-    size_t budget = PW_LOOKUP_MAX_OBJECTS;
-    unsigned char* data;
-    size_t size;
+    PwLookupBudget budget = {PW_LOOKUP_MAX_NODES, PW_LOOKUP_MAX_BYTES};
     while (*start != '\0' && obj != NULL) {
       char key[128];
       const char* end = strchr(start, '/');
@@ -126,25 +261,19 @@ int pwPdfLookup(fz_context* ctx, pdf_document* doc, const char* path, char** out
       obj = pdf_dict_gets(ctx, obj, key);
       start = end ? end + 1 : start + length;
     }
-    buf = fz_new_buffer(ctx, 256);
-    pwEmitObject(ctx, buf, obj, 0, NULL, &budget);
-    size = fz_buffer_storage(ctx, buf, &data);
-    *out = malloc(size > 0 ? size : 1);
-    if (*out == NULL) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
-    memcpy(*out, data, size);
-    *outSize = size;
+    pwFillNode(ctx, tree, obj, 0, NULL, &budget);
+    *out = tree;
     result = 0;
   }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, buf);
-  }
   fz_catch(ctx) {
+    pwPdfFreeNode(tree);
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
 }
 
-int pwPdfLoadPage(fz_context* ctx, pdf_document* doc, int index, pdf_page** out) {
+int pwPdfLoadPage(fz_context* ctx, pdf_document* doc, int index, pdf_page** out, char* err) {
   volatile int result = -1;
   *out = NULL;
   fz_try(ctx) {
@@ -152,6 +281,7 @@ int pwPdfLoadPage(fz_context* ctx, pdf_document* doc, int index, pdf_page** out)
     result = 0;
   }
   fz_catch(ctx) {
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
@@ -181,7 +311,7 @@ static void pwReadGeometry(fz_context* ctx, pdf_page* page, fz_rect* box, int* r
       pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate))));
 }
 
-int pwPdfPageGeometry(fz_context* ctx, pdf_page* page, PwPdfPageGeometry* out) {
+int pwPdfPageGeometry(fz_context* ctx, pdf_page* page, PwPdfPageGeometry* out, char* err) {
   volatile int result = -1;
   fz_try(ctx) {
     fz_rect box;
@@ -195,12 +325,13 @@ int pwPdfPageGeometry(fz_context* ctx, pdf_page* page, PwPdfPageGeometry* out) {
     result = 0;
   }
   fz_catch(ctx) {
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
 }
 
-int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize) {
+int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize, char* err) {
   fz_stext_page* volatile text = NULL;
   fz_buffer* volatile buf = NULL;
   volatile int result = -1;
@@ -223,16 +354,20 @@ int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize) 
     fz_drop_stext_page(ctx, text);
   }
   fz_catch(ctx) {
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;
 }
 
 int pwPdfRenderPage(fz_context* ctx, pdf_page* page, int width, int height, int stride,
-                    unsigned char* samples) {
+                    unsigned char* samples, char* err) {
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
+  PwRenderBudget* volatile budget = NULL;
+  fz_cookie cookie;
   volatile int result = -1;
+  memset(&cookie, 0, sizeof cookie);
   fz_try(ctx) {
     fz_rect box, shown, unused;
     fz_matrix toPixels, pageCtm, ctm;
@@ -254,15 +389,22 @@ int pwPdfRenderPage(fz_context* ctx, pdf_page* page, int width, int height, int 
     pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), width, height, NULL, 0, stride, samples);
     fz_clear_pixmap_with_value(ctx, pix, 255);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, &page->super, dev, ctm, NULL);
+    /* The interpreter stops at the next operator once the budget has run out. */
+    budget = pwRenderBudgetStart(&cookie.abort, PW_RENDER_BUDGET_MS);
+    if (budget == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot time the render");
+    fz_run_page(ctx, &page->super, dev, ctm, &cookie);
     fz_close_device(ctx, dev);
+    if (__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "the page took too long to draw");
     result = 0;
   }
   fz_always(ctx) {
+    pwRenderBudgetStop(budget);
     fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) {
+    pwSetError(err, fz_caught_message(ctx));
     result = -1;
   }
   return result;

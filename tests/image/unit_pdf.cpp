@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "commands/dispatch.h"
 #include "commands/pdf.h"
-#include "fake_pasteboard.h"
+#include "fake_services.h"
 #include "temp_dir.h"
 
 namespace pw {
@@ -26,13 +27,16 @@ struct FakePageData {
 
 struct FakeDocData {
   int64_t pageCount = 0;
+  std::optional<int64_t> treePages;       // what the page tree holds; the page count when not set
   std::map<int64_t, FakePageData> pages;  // an index without a data cannot be loaded
   std::map<std::string, PdfValue> objects;
+  std::set<std::string> unreadable;  // lookups of these paths fail
 };
 
 struct FakeLog {
   std::vector<std::string> opened;
   std::vector<std::pair<int, int>> renders;  // pixel sizes asked for
+  int64_t loads = 0;                         // loadPage calls
 };
 
 class FakePage : public PdfPage {
@@ -40,11 +44,22 @@ class FakePage : public PdfPage {
   FakePage(FakePageData data, FakeLog& log) : data_(std::move(data)), log_(log) {}
   PdfBox mediaBox() override { return data_.box; }
   int rotation() override { return data_.rotation; }
-  std::optional<std::string> text() override { return data_.text; }
-  std::optional<cv::Mat> render(int width, int height) override {
+  bool text(std::string* text, std::string* err) override {
+    if (!data_.text) {
+      *err = "no text layer";
+      return false;
+    }
+    *text = *data_.text;
+    return true;
+  }
+  bool render(int width, int height, cv::Mat* image, std::string* err) override {
     log_.renders.emplace_back(width, height);
-    if (data_.renderFails) return std::nullopt;
-    return cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    if (data_.renderFails) {
+      *err = "the page cannot be drawn";
+      return false;
+    }
+    *image = cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    return true;
   }
 
  private:
@@ -55,16 +70,29 @@ class FakePage : public PdfPage {
 class FakeDocument : public PdfDocument {
  public:
   FakeDocument(const FakeDocData& data, FakeLog& log) : data_(data), log_(log) {}
-  int64_t pageCount() override { return data_.pageCount; }
-  PdfValue lookup(const std::string& path) override {
-    auto it = data_.objects.find(path);
-    return it == data_.objects.end() ? PdfValue{} : it->second;
+  bool pageCount(int64_t* count, std::string*) override {
+    *count = data_.pageCount;
+    return true;
   }
-  std::unique_ptr<PdfPage> loadPage(int64_t index) override {
-    if (index < 0 || index >= data_.pageCount) return nullptr;
+  int64_t treePageCount() override { return data_.treePages.value_or(data_.pageCount); }
+  bool lookup(const std::string& path, PdfValue* value, std::string* err) override {
+    if (data_.unreadable.count(path) != 0) {
+      *err = "the object cannot be read";
+      return false;
+    }
+    auto it = data_.objects.find(path);
+    *value = it == data_.objects.end() ? PdfValue{} : it->second;
+    return true;
+  }
+  bool loadPage(int64_t index, std::unique_ptr<PdfPage>* page, std::string* err) override {
+    ++log_.loads;
     auto it = data_.pages.find(index);
-    if (it == data_.pages.end()) return nullptr;
-    return std::make_unique<FakePage>(it->second, log_);
+    if (index < 0 || index >= data_.pageCount || it == data_.pages.end()) {
+      *err = "no such page";
+      return false;
+    }
+    *page = std::make_unique<FakePage>(it->second, log_);
+    return true;
   }
 
  private:
@@ -76,11 +104,16 @@ class FakePdfService : public PdfService {
  public:
   std::map<std::string, FakeDocData> documents;
   FakeLog log;
-  std::unique_ptr<PdfDocument> openDocument(const std::string& path) override {
+  bool openDocument(const std::string& path, std::unique_ptr<PdfDocument>* doc,
+                    std::string* err) override {
     log.opened.push_back(path);
     auto it = documents.find(path);
-    if (it == documents.end()) return nullptr;
-    return std::make_unique<FakeDocument>(it->second, log);
+    if (it == documents.end()) {
+      *err = "no such document";
+      return false;
+    }
+    *doc = std::make_unique<FakeDocument>(it->second, log);
+    return true;
   }
 };
 
@@ -233,6 +266,81 @@ TEST(PdfLabels, NoTreeOrAHugeStartStillGivesAnAnswer) {
             (std::vector<std::optional<std::string>>{"p" + std::to_string(INT64_MAX), "p"}));
 }
 
+TEST(PdfLabels, StartsBelowOneCountAsOne) {
+  // The engine's reader keeps only the low 32 bits of a larger number, so a start of 2^62 arrives
+  // as 0 and one of 2^63 - 1 as -1; neither is a start the format allows.
+  for (int64_t st : {int64_t{0}, int64_t{-1}, int64_t{INT32_MIN}}) {
+    PdfValue tree =
+        dict({{"Nums", array({integer(0), dict({{"S", name("D")}, {"St", integer(st)}})})}});
+    EXPECT_EQ(labelsOf(tree, 2), (std::vector<std::optional<std::string>>{"1", "2"})) << st;
+  }
+  PdfValue big =
+      dict({{"Nums", array({integer(0), dict({{"S", name("D")}, {"St", integer(INT32_MAX)}})})}});
+  EXPECT_EQ(labelsOf(big, 2),
+            (std::vector<std::optional<std::string>>{"2147483647", "2147483648"}));
+}
+
+TEST(PdfLabels, LongLabelsAreCutAtACharacterBoundary) {
+  // Prefixes are UTF-8 text strings. "\u7C21" is three bytes: 85 of them and a letter make 256
+  // bytes; one more letter in front pushes the last character across the limit.
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\u7C21";
+  struct Case {
+    std::string prefix;
+    char style;
+    int64_t start;
+    size_t bytes;  // the label's length
+  };
+  const Case cases[] = {
+      {std::string(1 << 20, 'p'), 'D', 1, MAX_LABEL_BYTES},
+      {"x" + cjk, 0, 1, 1 + 3 * 85},
+      {"xy" + cjk, 0, 1, 2 + 3 * 84},
+      {"", 'A', 100000, MAX_LABEL_BYTES},  // 3847 letters
+      {"short-", 'D', 7, 7},
+  };
+  for (const Case& c : cases) {
+    PdfValue tree = dict(
+        {{"Nums", array({integer(0), dict({{"S", name(std::string(1, c.style ? c.style : 'X'))},
+                                           {"P", string("\xEF\xBB\xBF" + c.prefix)},
+                                           {"St", integer(c.start)}})})}});
+    std::optional<std::string> label = pageLabelFor(readPageLabelRanges(tree), 0);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->size(), c.bytes) << c.prefix.substr(0, 8);
+    EXPECT_EQ(makeValidUtf8(*label), *label);
+  }
+}
+
+TEST(PdfText, CutsAndBudgetsKeepWholeCharacters) {
+  EXPECT_EQ(cutUtf8("abc", 5), "abc");
+  EXPECT_EQ(cutUtf8("ab\u7C21", 4), "ab");
+  EXPECT_EQ(cutUtf8("ab\u7C21", 5), "ab\u7C21");
+  EXPECT_EQ(cutUtf8("\U0001F600", 3), "");
+
+  struct Case {
+    std::string text;
+    size_t budget;
+    std::string taken;
+    size_t left;
+  };
+  const Case cases[] = {
+      {"plain", 10, "plain", 5},
+      {"plain", 3, "pla", 0},
+      {"a/b", 3, "a/", 0},                      // a slash prints as two bytes
+      {"\"q\"", 4, "\"q", 1},                   // so does a quote
+      {std::string("\x01z", 2), 6, "\x01", 0},  // a control byte prints as \u0001
+      {std::string("\x01z", 2), 5, "", 5},      // and is not split
+      {"\n\t", 4, "\n\t", 0},
+      {"\u7C21\u5831", 5, "\u7C21", 2},  // a character is taken whole or not at all
+      {"", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    size_t budget = c.budget;
+    EXPECT_EQ(takeWithinBudget(c.text, &budget), c.taken) << c.text;
+    EXPECT_EQ(budget, c.left) << c.text;
+  }
+  EXPECT_EQ(printedJsonSize(std::string("a\x1f\\/\r", 5)), 1u + 6 + 2 + 2 + 2);
+}
+
 // --- Sizes ---
 
 TEST(PdfSizes, PointsRoundHalfAwayFromZero) {
@@ -326,7 +434,8 @@ class PdfCommands : public ::testing::Test {
  protected:
   Json run(Args args) {
     args.insert(args.begin(), "pixelwright");
-    Services services{.pasteboard = pasteboard, .pdf = fake};
+    FakeServices fakes({.pasteboard = &pasteboard, .pdf = &fake});
+    Services& services = fakes.services;
     return dispatchCommand(args, services);
   }
 
@@ -372,6 +481,90 @@ TEST_F(PdfCommands, InfoListsAtMost300PagesButCountsThemAll) {
   ASSERT_EQ(r["pages"].size(), 300u);
   EXPECT_EQ(r["pages"][299]["index"], 300);
   EXPECT_EQ(r["pages"][299]["label"], "300");
+}
+
+TEST_F(PdfCommands, PagesPastThePageTreeEndTheWalk) {
+  // Declared page counts against what the page tree holds; the walk must stop one load past the
+  // last page, however many pages the document claims.
+  struct Case {
+    int64_t declared;
+    int64_t treePages;
+    std::set<int64_t> loadable;
+    std::vector<int64_t> listed;  // 0-based
+    int64_t loads;
+  };
+  const Case cases[] = {
+      {2147483647, 3, {0, 1, 2}, {0, 1, 2}, 4},
+      {1000000, 3, {0, 1, 2}, {0, 1, 2}, 4},
+      {1000000, 0, {}, {}, 1},
+      // A hole inside the tree is passed over; a page past the count of tree pages that still
+      // loads keeps the walk going.
+      {5, 3, {0, 2, 3}, {0, 2, 3}, 5},
+      {3, 3, {0, 2}, {0, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    FakeDocData& doc = fake.documents["lying.pdf"];
+    doc = {};
+    doc.pageCount = c.declared;
+    doc.treePages = c.treePages;
+    for (int64_t i : c.loadable) doc.pages[i] = {{100, 100}, 0, "", false};
+
+    std::vector<int64_t> listed;
+    fake.log.loads = 0;
+    Json info = run({"pdf-info", "lying.pdf"});
+    EXPECT_EQ(info["page_count"], c.declared);
+    for (const Json& page : info["pages"]) listed.push_back(page["index"].get<int64_t>() - 1);
+    EXPECT_EQ(listed, c.listed) << c.declared;
+    EXPECT_EQ(fake.log.loads, c.loads) << c.declared;
+
+    listed.clear();
+    fake.log.loads = 0;
+    Json slides = run({"export-pdf-slides", "lying.pdf", dir.file("deck"), "10", "10"});
+    for (const Json& slide : slides["slides"]) listed.push_back(slide["index"].get<int64_t>() - 1);
+    EXPECT_EQ(listed, c.listed) << c.declared;
+    EXPECT_EQ(fake.log.loads, c.loads) << c.declared;
+  }
+}
+
+TEST_F(PdfCommands, AnUnreadableLabelTreeCostsOnlyTheLabels) {
+  FakeDocData& doc = fake.documents["a.pdf"];
+  doc.pageCount = 2;
+  doc.pages[0] = {};
+  doc.pages[1] = {};
+  doc.objects["Root/PageLabels"] =
+      dict({{"Nums", array({integer(0), dict({{"P", string("x")}})})}});
+  doc.objects["Info/Title"] = string("Kept");
+  doc.unreadable = {"Root/PageLabels"};
+  Json r = run({"pdf-info", "a.pdf"});
+  EXPECT_EQ(r["page_count"], 2);
+  EXPECT_EQ(r["title"], "Kept");
+  ASSERT_EQ(r["pages"].size(), 2u);
+  EXPECT_EQ(r["pages"][0]["label"], "1");
+  EXPECT_EQ(r["pages"][1]["label"], "2");
+}
+
+TEST_F(PdfCommands, InfoKeepsItsPrintedTextsWithinTheBudget) {
+  // A title of control bytes alone would print as six times its size; the texts after it get
+  // what is left. Labels are bounded on their own and always present.
+  FakeDocData& doc = fake.documents["big.pdf"];
+  doc.pageCount = 3;
+  doc.objects["Info/Title"] = string(std::string(MAX_RESULT_TEXT_BYTES / 4, '\x01'));
+  doc.objects["Info/Author"] = string("Author");
+  doc.objects["Root/PageLabels"] =
+      dict({{"Nums", array({integer(0), dict({{"P", string(std::string(1 << 20, 'L'))}})})}});
+  for (int64_t i = 0; i < 3; ++i) doc.pages[i] = {{612, 792}, 0, "page text", false};
+
+  Json r = run({"pdf-info", "big.pdf"});
+  std::string printed = r.dump();
+  EXPECT_LE(printed.size(), MAX_RESULT_TEXT_BYTES + 3 * MAX_LABEL_BYTES + 4096);
+  EXPECT_EQ(r["title"].get<std::string>().size(), MAX_RESULT_TEXT_BYTES / 6);
+  EXPECT_EQ(r["author"], "Auth");  // the 4 bytes the title left
+  ASSERT_EQ(r["pages"].size(), 3u);
+  for (const Json& page : r["pages"]) {
+    EXPECT_EQ(page["label"].get<std::string>(), std::string(MAX_LABEL_BYTES, 'L'));
+    EXPECT_EQ(page["text"], "");
+  }
+  EXPECT_EQ(Json::parse(printed), r);
 }
 
 TEST_F(PdfCommands, InfoOnADocumentThatCannotBeOpened) {
