@@ -59,6 +59,37 @@ bool toolExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+// Runs the tool under a generous time limit, so that a hang fails the test instead of stalling
+// it. Nothing may reach standard error.
+ToolRun pixelwrightWithin(int seconds, const std::vector<std::string>& operands) {
+  std::vector<std::string> argv = {"/usr/bin/timeout", std::to_string(seconds), PIXELWRIGHT_BIN};
+  argv.insert(argv.end(), operands.begin(), operands.end());
+  testsupport::ProcessResult r = testsupport::runProcess(argv);
+  EXPECT_NE(r.exitStatus, 124) << operands[0] << " still ran after " << seconds << " s";
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  if (r.exitStatus == 124) return {r.exitStatus, json()};
+  return {r.exitStatus, testsupport::parseSingleLineJson(r.out)};
+}
+
+// A page whose content draws a form that draws the next form ten times, nine levels deep: 10^8
+// rectangles, far more than any render budget allows.
+std::string slowPageObjects(int firstObject, std::vector<std::string>* objects) {
+  const int levels = 9;
+  for (int i = 0; i < levels; ++i) {
+    int next = firstObject + i + 1;
+    std::string body, resources;
+    if (i + 1 == levels) {
+      body = "0 0 1 1 re f";
+    } else {
+      for (int k = 0; k < 10; ++k) body += "/Y Do ";
+      resources = "/Resources << /XObject << /Y " + std::to_string(next) + " 0 R >> >>";
+    }
+    objects->push_back(pdftest::streamObject(
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 200] " + resources, body));
+  }
+  return "/Resources << /XObject << /X " + std::to_string(firstObject) + " 0 R >> >>";
+}
+
 // A three-page letter document, the second page landscape, used by most tests.
 std::string threePages() {
   return buildDocument(
@@ -246,6 +277,190 @@ TEST_F(PdfE2E, EncryptedFilesOpenOnlyWithTheEmptyPassword) {
   ToolRun r = pixelwright({"pdf-info", open});
   EXPECT_EQ(r.result, pixelwright({"pdf-info", plain}).result);
   EXPECT_EQ(r.result["pages"][2]["text"], "Page three");
+}
+
+// --- Hostile files: bounded work and output ---
+
+TEST_F(PdfE2E, APageCountThatLiesCostsNothingForThePagesItLacks) {
+  // Three real pages under a /Count of 2^31 - 1, at the root or in a nested node.
+  std::string nested =
+      pdftest::buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2147483647 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+                         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2147483646 >>",
+                         "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>",
+                         "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 100] >>"});
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"root.pdf", buildDocument({{}, {}, {}}, "", "", 2147483647)},
+      {"nested.pdf", nested},
+  };
+  for (const auto& [name, bytes] : files) {
+    std::string pdf = write(name, bytes);
+    ToolRun slides =
+        pixelwrightWithin(20, {"export-pdf-slides", pdf, dir.file("deck"), "50", "50"});
+    EXPECT_EQ(slides.result["count"], 3) << name;
+    ToolRun info = pixelwrightWithin(20, {"pdf-info", pdf});
+    EXPECT_EQ(info.result["page_count"], 2147483647) << name;
+    EXPECT_EQ(info.result["pages"].size(), 3u) << name;
+    EXPECT_EQ(pixelwrightWithin(20, {"pdf-page", pdf, "4", dir.file("p.png")}).result,
+              errorObject("無法讀取指定 PDF 頁碼"))
+        << name;
+  }
+}
+
+TEST_F(PdfE2E, HugeLabelsAreCutAndTheResultStaysOneSmallObject) {
+  // 300 pages share a 1 MB prefix of control bytes, which print six times their size.
+  std::string hex;
+  for (int i = 0; i < (1 << 20); ++i) hex += "01";
+  std::string pdf = write(
+      "labels.pdf", buildDocument(std::vector<PageSpec>(300),
+                                  "/PageLabels << /Nums [0 << /S /D /P <" + hex + "> >>] >>"));
+  testsupport::ProcessResult r =
+      testsupport::runProcess({"/usr/bin/timeout", "60", PIXELWRIGHT_BIN, "pdf-info", pdf});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_LT(r.out.size(), size_t{1} << 20);
+  json result = testsupport::parseSingleLineJson(r.out);
+  ASSERT_EQ(result["pages"].size(), 300u);
+  for (const json& page : result["pages"]) {
+    std::string label = page["label"];
+    EXPECT_EQ(label.size(), 256u);
+    EXPECT_EQ(label.find_first_not_of('\x01'), std::string::npos);
+  }
+}
+
+TEST_F(PdfE2E, LabelNumbersAndBrokenLabelTreesNeverCostThePages) {
+  // 20,000 label tree nodes nested inside the catalogue: too deep for the engine to parse it.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<< /Kids [ ";
+  deep += "<< /Nums [0 << /S /A >>] >>";
+  for (int i = 0; i < 20000; ++i) deep += " ] >>";
+  struct Case {
+    std::string labels;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // Starts beyond 32 bits reach us cut to their low bits (2^62 as 0, 2^63 - 1 as -1), which
+      // is no valid start: the range starts at 1.
+      {"<< /Nums [0 << /S /D /St 4611686018427387904 >>] >>", {"1", "2", "3"}},
+      {"<< /Nums [0 << /S /r /P (max-) /St 9223372036854775807 >>] >>",
+       {"max-i", "max-ii", "max-iii"}},
+      {"<< /Nums [0 << /S /D /St 2147483647 >>] >>", {"2147483647", "2147483648", "2147483649"}},
+      {deep, {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    std::string pdf = write("l.pdf", buildDocument({{}, {}, {}}, "/PageLabels " + c.labels));
+    ToolRun r = pixelwrightWithin(20, {"pdf-info", pdf});
+    EXPECT_EQ(r.result["page_count"], 3) << c.labels.substr(0, 60);
+    std::vector<std::string> got;
+    for (const json& page : r.result["pages"]) got.push_back(page["label"]);
+    EXPECT_EQ(got, c.expected) << c.labels.substr(0, 60);
+  }
+  // The pages of that document still render.
+  std::string pdf = write("deep.pdf", buildDocument({{}, {}, {}}, "/PageLabels " + deep));
+  EXPECT_EQ(pixelwrightWithin(20, {"export-pdf-slides", pdf, dir.file("deck"), "50", "50"})
+                .result["count"],
+            3);
+}
+
+TEST_F(PdfE2E, NoEngineMessageReachesStandardError) {
+  // A noisy photo cut in half inside a PDF: the JPEG decoder warns about the missing data.
+  std::string jpeg = dir.file("photo.jpg");
+  pwtest::magick({"-seed", "7", "-size", "256x256", "plasma:fractal", "-quality", "90", jpeg});
+  std::string bytes = testsupport::readFile(jpeg);
+  std::string pdf = write(
+      "cut-jpeg.pdf",
+      pdftest::buildPdf(
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 "
+           "0 R >> >> /Contents 4 0 R >>",
+           pdftest::streamObject("", "q 200 0 0 200 0 0 cm /Im Do Q"),
+           pdftest::streamObject("/Type /XObject /Subtype /Image /Width 256 /Height 256 "
+                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                 bytes.substr(0, bytes.size() / 2))}));
+  // pixelwrightWithin checks that standard error stays empty.
+  EXPECT_EQ(pixelwrightWithin(20, {"pdf-page", pdf, "1", dir.file("p.png")}).status, 0);
+  EXPECT_EQ(pixelwrightWithin(20, {"pdf-info", pdf}).status, 0);
+  EXPECT_EQ(pixelwrightWithin(20, {"export-pdf-slides", pdf, dir.file("deck")}).result["count"], 1);
+  // The same document read as a picture goes through the document fallback.
+  EXPECT_EQ(pixelwrightWithin(20, {"crop-rotate", pdf, dir.file("c.png"), "0", "0", "1", "1", "0"})
+                .status,
+            0);
+}
+
+// --- Hostile files: document renders under budgets ---
+
+TEST_F(PdfE2E, ASlowPageFailsItsRenderAndIsLeftOutOfTheExport) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"};
+  std::string resources = "";
+  objects.push_back("");  // 3: the slow page, filled in below
+  objects.push_back(pdftest::streamObject("", "/X Do"));
+  objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  resources = slowPageObjects(6, &objects);
+  objects[2] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + resources + " /Contents 4 0 R >>";
+  std::string pdf = write("slow.pdf", pdftest::buildPdf(objects));
+
+  EXPECT_EQ(pixelwrightWithin(40, {"pdf-page", pdf, "1", dir.file("p.png")}).result,
+            errorObject("無法渲染 PDF 頁面"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p.png")));
+  ToolRun slides = pixelwrightWithin(40, {"export-pdf-slides", pdf, dir.file("deck"), "50", "50"});
+  ASSERT_EQ(slides.result["count"], 1);
+  EXPECT_EQ(slides.result["slides"][0]["index"], 2);
+}
+
+TEST_F(PdfE2E, DocumentsReadAsPicturesAreRefusedPastTheirBudgets) {
+  const std::string svgHead =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"40\" height=\"30\">";
+  std::string nested = svgHead;
+  for (int i = 0; i < 50000; ++i) nested += "<g>";
+  nested += "<rect width=\"5\" height=\"5\"/>";
+  for (int i = 0; i < 50000; ++i) nested += "</g>";
+  nested += "</svg>";
+  // Ten levels of ten uses of the level below: 10^10 rectangles.
+  std::string uses = svgHead + "<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>";
+  for (int level = 1; level <= 10; ++level) {
+    uses += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int k = 0; k < 10; ++k)
+      uses += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+    uses += "</g>";
+  }
+  uses += "</defs><use xlink:href=\"#l10\"/></svg>";
+  std::string loop =
+      svgHead + "<g id=\"a\"><rect width=\"1\" height=\"1\"/><use href=\"#a\"/></g></svg>";
+  std::vector<std::string> slowObjects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "",
+                                          pdftest::streamObject("", "/X Do")};
+  std::string resources = slowPageObjects(5, &slowObjects);
+  slowObjects[2] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + resources + " /Contents 4 0 R >>";
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"nested.svg", nested},
+      {"uses.svg", uses},
+      {"loop.svg", loop},
+      {"slow.pdf", pdftest::buildPdf(slowObjects)},
+  };
+  for (const auto& [name, bytes] : refused) {
+    std::string path = write(name, bytes);
+    ToolRun r =
+        pixelwrightWithin(40, {"crop-rotate", path, dir.file("o.png"), "0", "0", "1", "1", "0"});
+    EXPECT_EQ(r.result, errorObject("Cannot load source image")) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o.png")));
+
+  // Drawings within the budgets still load: a hundred rectangles through two levels of uses.
+  std::string fine = svgHead + "<defs><rect id=\"r\" width=\"1\" height=\"1\"/><g id=\"row\">";
+  for (int k = 0; k < 10; ++k) fine += "<use xlink:href=\"#r\" x=\"" + std::to_string(k) + "\"/>";
+  fine += "</g></defs>";
+  for (int k = 0; k < 10; ++k) fine += "<use xlink:href=\"#row\" y=\"" + std::to_string(k) + "\"/>";
+  fine += "</svg>";
+  ToolRun ok = pixelwrightWithin(
+      20, {"crop-rotate", write("fine.svg", fine), dir.file("o.png"), "0", "0", "1", "1", "0"});
+  EXPECT_EQ(ok.result["width"], 40);
+  EXPECT_EQ(ok.result["height"], 30);
 }
 
 // --- pdf-page ---

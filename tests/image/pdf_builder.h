@@ -2,6 +2,7 @@
 
 // Small PDF files written by hand for the PDF tests: every byte is under the test's control.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ inline std::string buildPdf(const std::vector<std::string>& objects, int infoObj
   return pdf;
 }
 
+// A stream object: the dictionary's entries, the /Length of data, then data.
+inline std::string streamObject(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
 // One page of a document built by buildDocument.
 struct PageSpec {
   std::string mediaBox = "0 0 612 792";
@@ -39,17 +46,18 @@ struct PageSpec {
 };
 
 // A document of the given pages. catalogExtra adds keys to the catalogue (e.g. /PageLabels) and
-// info, when not empty, is the body of the information dictionary.
+// info, when not empty, is the body of the information dictionary. declaredCount, when not
+// negative, is the page tree's /Count in place of the real number of pages.
 inline std::string buildDocument(const std::vector<PageSpec>& pages,
-                                 const std::string& catalogExtra = "",
-                                 const std::string& info = "") {
+                                 const std::string& catalogExtra = "", const std::string& info = "",
+                                 int64_t declaredCount = -1) {
   // 1 catalogue, 2 page tree, 3 font, then a page and its content stream per page, then info.
   std::vector<std::string> objects;
   objects.push_back("<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
-                    " >>");
+  int64_t count = declaredCount >= 0 ? declaredCount : static_cast<int64_t>(pages.size());
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageSpec& p = pages[i];
