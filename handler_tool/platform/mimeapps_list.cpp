@@ -140,8 +140,8 @@ bool MimeAppsList::set(const std::string& group, const std::string& key, const s
   if (g != groups_.end()) {
     auto k = g->second.lines.find(key);
     if (k != g->second.lines.end() && !k->second.empty()) {
-      Line& line = lines_[k->second.back()];
-      line.body = prefixOf(line.body) + value;
+      // The changed line is written plainly, as every reader of the format understands it.
+      lines_[k->second.back()].body = key + "=" + value;
       return true;
     }
     Line& anchor = lines_[g->second.anchor];

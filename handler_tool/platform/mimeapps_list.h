@@ -28,8 +28,9 @@ class MimeAppsList {
   // The keys of `group`, each once, in the order first seen.
   std::vector<std::string> keys(const std::string& group) const;
 
-  // Makes `value` the value of the key: rewrites the value of the line that counts, or adds a
-  // line after the group's last key, or a new group at the end. True when the text changed.
+  // Makes `value` the value of the key: rewrites the line that counts as "key=value" (keeping
+  // its line end), or adds a line after the group's last key, or a new group at the end. True
+  // when the text changed.
   bool set(const std::string& group, const std::string& key, const std::string& value);
   // Drops every line of the key. True when the text changed.
   bool remove(const std::string& group, const std::string& key);

@@ -98,15 +98,24 @@ TEST(TypewardenStatus, CatalogueIsReportedByteForByte) {
   };
   const auto& items = result["items"];
   ASSERT_EQ(items.size(), rows.size());
-  const std::map<std::string, size_t> headingBytes = {
-      {"image", 29}, {"doc", 20}, {"data", 23}, {"code", 26}, {"text", 20}};
+  // The five headings, byte for byte.
+  const std::map<std::string, std::string> headings = {
+      {"image",
+       "\xF0\x9F\x96\xBC\xEF\xB8\x8F \xE5\x9C\x96\xE7\x89\x87\xE5\xB7\xA5\xE5\x9D\x8A\xE8\x88\x87"
+       "\xE7\x9B\xB8\xE7\x89\x87"},
+      {"doc", "\xF0\x9F\x93\x91 \xE6\x96\x87\xE4\xBB\xB6\xE8\x88\x87\xE7\xB0\xA1\xE5\xA0\xB1"},
+      {"data",
+       "\xF0\x9F\x93\x8A \xE8\xA9\xA6\xE7\xAE\x97\xE8\xA1\xA8\xE8\x88\x87\xE6\x95\xB8\xE6\x93\x9A"},
+      {"code",
+       "\xF0\x9F\x93\xA6 \xE7\xB5\x90\xE6\xA7\x8B\xE5\x8C\x96\xE8\x88\x87\xE7\xA8\x8B\xE5\xBC\x8F"
+       "\xE7\xA2\xBC"},
+      {"text", "\xF0\x9F\x93\x84 \xE7\xB4\x94\xE6\x96\x87\xE5\xAD\x97\xE6\x96\x87\xE4\xBB\xB6"},
+  };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].first);
     EXPECT_EQ(items[i]["key"], rows[i].first);
     EXPECT_EQ(items[i]["name"], rows[i].second);
-    const std::string heading = items[i]["category_name"];
-    EXPECT_EQ(heading.size(), headingBytes.at(items[i]["category"]));
-    EXPECT_EQ(heading.find("\xEF\xB8\x8F") != std::string::npos, items[i]["category"] == "image");
+    EXPECT_EQ(items[i]["category_name"], headings.at(items[i]["category"]));
   }
   EXPECT_EQ(items[14]["exts"],
             json::parse(R"([".js",".mjs",".cjs",".jsx",".ts",".tsx",".css",".scss"])"));

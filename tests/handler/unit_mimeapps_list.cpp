@@ -31,9 +31,10 @@ TEST(MimeAppsList, EditsOnlyTheLinesOfTheChangedKey) {
     Edit edit;
     std::string after;
   } cases[] = {
-      {"value replaced, CRLF and spacing kept",
-       "# top\r\n[Default Applications]\r\na = x.desktop\r\nb=y.desktop\r\n", set("a", "n.desktop"),
-       "# top\r\n[Default Applications]\r\na = n.desktop\r\nb=y.desktop\r\n"},
+      {"changed line written plainly, its CRLF and the other lines' spacing kept",
+       "# top\r\n[Default Applications]\r\n a = x.desktop\r\nb = y.desktop\r\n",
+       set("a", "n.desktop"),
+       "# top\r\n[Default Applications]\r\na=n.desktop\r\nb = y.desktop\r\n"},
       {"last of duplicates is the one that counts",
        "[Default Applications]\na=1.desktop\nb=2\na=3.desktop\n", set("a", "n.desktop"),
        "[Default Applications]\na=1.desktop\nb=2\na=n.desktop\n"},
