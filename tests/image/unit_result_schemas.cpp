@@ -1,6 +1,7 @@
 // The schema check that every end-to-end run goes through: it must accept the documented
 // result objects and reject objects that break them, or the end-to-end tests prove nothing.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,17 @@ TEST(ResultSchemas, SchemaFollowsTheToolsOwnWordMatching) {
   EXPECT_EQ(schemaNameForRun({"/b/typewarden", "--APPLY"}), "typewarden-status");
   EXPECT_EQ(schemaNameForRun({"/b/typewarden"}), "typewarden-status");
   EXPECT_EQ(schemaNameForRun({"/usr/bin/xclip", "-o"}), std::nullopt);
+}
+
+// The check that the process runner applies to every run of a tool.
+TEST(ResultSchemas, ARunWhoseResultBreaksItsSchemaFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(testsupport::expectRunOutputMatchesSchema(
+                              {"/b/pixelwright", "faces", "a.jpg"}, R"({"ok":true,"count":1})"),
+                          "pixelwright-faces.schema.json");
+  // Output that is not JSON, and other programs' output, add no failure: the calling test
+  // judges them.
+  testsupport::expectRunOutputMatchesSchema({"/b/pixelwright", "faces", "a.jpg"}, "");
+  testsupport::expectRunOutputMatchesSchema({"/usr/bin/xclip", "-o"}, R"({"ok":1})");
 }
 
 TEST(ResultSchemas, AnUnknownSchemaNeverPasses) {
