@@ -2,7 +2,9 @@
 # Times typewarden against the desktop's own tools in a throw-away desktop:
 #   1. the status report against 16 `xdg-mime query default` runs (one per group's probe type),
 #      against one `gio mime` run per group, and against a single `gio mime` run;
-#   2. `--apply` of five groups against the equivalent `xdg-mime default` runs.
+#   2. `--apply` of five groups against the equivalent `xdg-mime default` runs;
+#   3. `--apply md` on a 50 MB user list against one `gio mime` run on it, and how often the
+#      run opens and writes the list (strace).
 # Commands alternate in rounds; the figures are medians over all rounds. Prints the ratios;
 # never fails on a time.
 #
@@ -77,9 +79,34 @@ for ((round = 1; round <= rounds; round++)); do
     -n "5 x xdg-mime default" "bash -c '$apply_xdg'"
 done
 
+# A 50 MB list: the run reads it once and writes it once.
+big=$desk/config/mimeapps.list
+python3 - "$big" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("# a large list\n[Added Associations]\n")
+    i = 0
+    while f.tell() < 50 * 1024 * 1024:
+        f.write(f"application/x-filler-{i}=org.gnome.Evince.desktop;\n"); i += 1
+PY
+cp "$big" "$out/big.orig"
+hyperfine -N --style none --runs 3 --prepare "cp $out/big.orig $big" --export-json "$out/big.json" \
+  -n "typewarden --apply md (50 MB list)" "$bin --apply md" \
+  -n "1 x gio mime (50 MB list)" "gio mime text/markdown" > /dev/null
+cp "$out/big.orig" "$big"
+if command -v strace > /dev/null; then
+  strace -f -e trace=openat,rename -o "$out/big.strace" "$bin" --apply md > /dev/null
+  echo "== 50 MB list: openings of mimeapps.list $(grep -c 'mimeapps.list", O_RDONLY' "$out/big.strace")," \
+    "renames onto it $(grep -c 'rename(.*mimeapps.list")' "$out/big.strace")"
+fi
+rm -f "$big" "$out/big.orig"
+
 python3 - "$out" <<'PY'
-import statistics, sys, collections
+import json, statistics, sys, collections
 out = sys.argv[1]
+big = {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{out}/big.json"))["results"]}
+ours, gio = big["typewarden --apply md (50 MB list)"], big["1 x gio mime (50 MB list)"]
+print(f"== 50 MB list: typewarden --apply md {ours * 1000:.0f} ms, gio mime {gio * 1000:.0f} ms, ratio {ours / gio:.2f}")
 for name, base in (("status", "typewarden status report"), ("apply", "typewarden --apply (5 groups)")):
     times = collections.defaultdict(list)
     for line in open(f"{out}/{name}.times"):
@@ -90,4 +117,7 @@ for name, base in (("status", "typewarden status report"), ("apply", "typewarden
     for command, ts in times.items():
         m = statistics.median(ts)
         print(f"  {command:34s} {m * 1000:8.1f} ms   {m / ours:6.2f} x typewarden")
+    if name == "status":
+        one = statistics.median(times["1 x gio mime"])
+        print(f"  status report / one gio mime call: {ours / one:.2f}")
 PY

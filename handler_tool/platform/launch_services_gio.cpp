@@ -280,10 +280,10 @@ struct GioLaunchServices::Impl {
     for (UserList& user : userLists) {
       if (!user.list || !user.list->changed()) continue;
       removeStaleTemporaries(user.file.target);
-      const std::string text = user.list->text();
+      std::string text = user.list->text();
       if (replaceFileAtomically(user.file.target, text, user.file.mode)) {
-        user.file.text = text;
-        user.revert();  // the text as written is now the text as read
+        user.file.text = std::move(text);  // what a later failure reverts to
+        user.list->markSaved();
       } else {
         ok = false;
       }
@@ -414,6 +414,14 @@ bool GioLaunchServices::applicationOpensType(const std::string& appId, const std
 }
 
 std::string GioLaunchServices::displayNameAtPath(const std::string& path) {
+  // The application found at `path` is normally loaded already; loading a desktop file again
+  // costs a search of PATH for its program.
+  for (const auto& [desktopFile, app] : impl_->apps) {
+    if (!app) continue;
+    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app.get()));
+    const char* name = g_app_info_get_name(app.get());
+    if (file != nullptr && path == file && name != nullptr && *name != '\0') return name;
+  }
   AppInfoPtr app(G_APP_INFO(g_desktop_app_info_new_from_filename(path.c_str())));
   if (app) {
     const char* name = g_app_info_get_name(app.get());

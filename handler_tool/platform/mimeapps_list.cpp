@@ -1,35 +1,40 @@
 #include "platform/mimeapps_list.h"
 
+#include <algorithm>
+
 namespace typewarden {
 
 namespace {
+
+const std::string_view LINE_ENDS[] = {"", "\n", "\r\n", "\r"};
+constexpr uint8_t LF = 1;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-size_t skipBlanks(const std::string& text, size_t from) {
+size_t skipBlanks(std::string_view text, size_t from) {
   while (from < text.size() && isBlank(text[from])) ++from;
   return from;
 }
 
-std::vector<std::string> splitItems(const std::string& value) {
+std::vector<std::string> splitItems(std::string_view value) {
   std::vector<std::string> items;
   size_t start = 0;
   while (start <= value.size()) {
     size_t semicolon = value.find(';', start);
-    if (semicolon == std::string::npos) semicolon = value.size();
-    if (semicolon > start) items.push_back(value.substr(start, semicolon - start));
+    if (semicolon == std::string_view::npos) semicolon = value.size();
+    if (semicolon > start) items.emplace_back(value.substr(start, semicolon - start));
     start = semicolon + 1;
   }
   return items;
 }
 
 // "[name]" followed by nothing but spaces and tabs.
-std::optional<std::string> groupName(const std::string& body, size_t start) {
+std::optional<std::string_view> groupName(std::string_view body, size_t start) {
   if (start >= body.size() || body[start] != '[') return std::nullopt;
   const size_t close = body.find(']', start + 1);
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string_view::npos) return std::nullopt;
   for (size_t i = close + 1; i < body.size(); ++i) {
     if (body[i] != ' ' && body[i] != '\t') return std::nullopt;
   }
@@ -38,52 +43,78 @@ std::optional<std::string> groupName(const std::string& body, size_t start) {
 
 }  // namespace
 
-std::string MimeAppsList::valueOf(const std::string& body) {
+std::string_view MimeAppsList::valueOf(std::string_view body) {
   const size_t equals = body.find('=');
   return body.substr(skipBlanks(body, equals + 1));
 }
 
-std::string MimeAppsList::prefixOf(const std::string& body) {
+std::string_view MimeAppsList::prefixOf(std::string_view body) {
   const size_t equals = body.find('=');
   return body.substr(0, skipBlanks(body, equals + 1));
 }
 
+std::string_view MimeAppsList::body(size_t index) const {
+  const Line& line = lines_[index];
+  if (line.edited) return edits_.at(index);
+  return std::string_view(text_).substr(line.offset, line.length);
+}
+
+void MimeAppsList::setBody(size_t index, std::string text) {
+  edits_[index] = std::move(text);
+  lines_[index].edited = true;
+}
+
+std::string_view MimeAppsList::storedKey(const std::string& key) {
+  addedKeys_.push_back(key);
+  return addedKeys_.back();
+}
+
 std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
   MimeAppsList list;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t newline = text.find('\n', start);
-    const bool terminated = newline != std::string::npos;
-    if (!terminated) newline = text.size();
+  list.text_ = std::move(text);
+  const std::string_view all(list.text_);
+  list.lines_.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
+  for (size_t start = 0; start < all.size();) {
+    size_t newline = all.find('\n', start);
+    const bool terminated = newline != std::string_view::npos;
+    if (!terminated) newline = all.size();
     size_t bodyEnd = newline;
-    const bool carriageReturn = bodyEnd > start && text[bodyEnd - 1] == '\r';
+    const bool carriageReturn = bodyEnd > start && all[bodyEnd - 1] == '\r';
     if (carriageReturn) --bodyEnd;
-    static const std::string ENDS[2][2] = {{"", "\n"}, {"\r", "\r\n"}};
-    Line line{text.substr(start, bodyEnd - start), ENDS[carriageReturn][terminated], false};
-    start = terminated ? newline + 1 : text.size();
-    list.lines_.push_back(std::move(line));
+    Line line;
+    line.offset = start;
+    line.length = static_cast<uint32_t>(bodyEnd - start);
+    line.end = carriageReturn ? (terminated ? 2 : 3) : (terminated ? 1 : 0);
+    list.lines_.push_back(line);
+    start = terminated ? newline + 1 : all.size();
   }
-  text.clear();
   list.originalCount_ = list.lines_.size();
 
   Group* current = nullptr;
   for (size_t i = 0; i < list.lines_.size(); ++i) {
-    const std::string& body = list.lines_[i].body;
+    const std::string_view body = all.substr(list.lines_[i].offset, list.lines_[i].length);
     const size_t first = skipBlanks(body, 0);
     if (first == body.size() || body[first] == '#') continue;
     if (auto name = groupName(body, first)) {
-      current = &list.groups_[*name];
+      current = &list.groups_[std::string(*name)];
       current->anchor = i;
       continue;
     }
     const size_t equals = body.find('=');
-    if (equals == std::string::npos || equals == first || current == nullptr) return std::nullopt;
+    if (equals == std::string_view::npos || equals == first || current == nullptr) {
+      return std::nullopt;
+    }
     size_t keyEnd = equals;
     while (keyEnd > first && isBlank(body[keyEnd - 1])) --keyEnd;
-    std::string key = body.substr(first, keyEnd - first);
-    auto& lines = current->lines[key];
-    if (lines.empty()) current->order.push_back(key);
-    lines.push_back(i);
+    const std::string_view key = body.substr(first, keyEnd - first);
+    const auto index = static_cast<uint32_t>(i);
+    auto [found, added] = current->lines.try_emplace(key, KeyLines{index, index});
+    if (added) {
+      current->order.push_back(key);
+    } else {
+      list.lines_[found->second.last].nextSame = index;
+      found->second.last = index;
+    }
     current->anchor = i;
   }
   return list;
@@ -94,21 +125,21 @@ std::optional<std::vector<std::string>> MimeAppsList::values(const std::string& 
   auto g = groups_.find(group);
   if (g == groups_.end()) return std::nullopt;
   auto k = g->second.lines.find(key);
-  if (k == g->second.lines.end() || k->second.empty()) return std::nullopt;
-  return splitItems(valueOf(lines_[k->second.back()].body));
+  if (k == g->second.lines.end()) return std::nullopt;
+  return splitItems(valueOf(body(k->second.last)));
 }
 
 std::vector<std::string> MimeAppsList::keys(const std::string& group) const {
   auto g = groups_.find(group);
   if (g == groups_.end()) return {};
-  return g->second.order;
+  return std::vector<std::string>(g->second.order.begin(), g->second.order.end());
 }
 
-std::string MimeAppsList::newLineEnd() const {
+uint8_t MimeAppsList::newLineEnd() const {
   for (const auto& line : lines_) {
-    if (!line.end.empty()) return line.end;
+    if (line.end == 1 || line.end == 2) return line.end;
   }
-  return "\n";
+  return LF;
 }
 
 size_t MimeAppsList::lastLine() const {
@@ -126,48 +157,50 @@ size_t MimeAppsList::lastLine() const {
   return last;
 }
 
-size_t MimeAppsList::appendLine(std::string body, std::string end, size_t after) {
-  lines_.push_back(Line{std::move(body), std::move(end), false});
-  insertedAfter_[after].push_back(lines_.size() - 1);
-  return lines_.size() - 1;
+size_t MimeAppsList::appendLine(std::string text, uint8_t end, size_t after) {
+  Line line;
+  line.end = end;
+  lines_.push_back(line);
+  const size_t index = lines_.size() - 1;
+  setBody(index, std::move(text));
+  insertedAfter_[after].push_back(index);
+  return index;
 }
 
 bool MimeAppsList::set(const std::string& group, const std::string& key, const std::string& value) {
   if (values(group, key) == std::vector<std::string>{value}) return false;
   changed_ = true;
-  const std::string newline = newLineEnd();
+  const uint8_t newline = newLineEnd();
   auto g = groups_.find(group);
   if (g != groups_.end()) {
     auto k = g->second.lines.find(key);
-    if (k != g->second.lines.end() && !k->second.empty()) {
+    if (k != g->second.lines.end()) {
       // The changed line is written plainly, as every reader of the format understands it.
-      lines_[k->second.back()].body = key + "=" + value;
+      setBody(k->second.last, key + "=" + value);
       return true;
     }
-    Line& anchor = lines_[g->second.anchor];
-    if (anchor.end.empty()) anchor.end = newline;  // a last line without its line end
-    const size_t added = appendLine(key + "=" + value, anchor.end, g->second.anchor);
-    g->second.lines[key].push_back(added);
-    g->second.order.push_back(key);
-    g->second.anchor = added;
-    return true;
-  }
-
-  // A new group at the end, set off by a blank line.
-  const size_t last = lastLine();
-  if (last != END) {
-    Line& line = lines_[last];
-    if (line.end.empty()) line.end = newline;
-    if (skipBlanks(line.body, 0) != line.body.size() || line.deleted) {
-      appendLine("", newline, END);
+  } else {
+    // A new group at the end, set off by a blank line.
+    const size_t last = lastLine();
+    if (last != END) {
+      Line& line = lines_[last];
+      if (line.end == 0) line.end = newline;
+      if (line.deleted || skipBlanks(body(last), 0) != body(last).size()) {
+        appendLine("", newline, END);
+      }
     }
+    g = groups_.try_emplace(group).first;
+    g->second.anchor = appendLine("[" + group + "]", newline, END);
   }
-  Group& created = groups_[group];
-  appendLine("[" + group + "]", newline, END);
-  const size_t added = appendLine(key + "=" + value, newline, END);
-  created.lines[key].push_back(added);
-  created.order.push_back(key);
-  created.anchor = added;
+  Group& target = g->second;
+  Line& anchor = lines_[target.anchor];
+  if (anchor.end == 0) anchor.end = newline;  // a last line without its line end
+  const uint8_t end = anchor.end == 3 ? newline : anchor.end;
+  const auto added = static_cast<uint32_t>(appendLine(key + "=" + value, end, target.anchor));
+  const std::string_view stored = storedKey(key);
+  target.lines.emplace(stored, KeyLines{added, added});
+  target.order.push_back(stored);
+  target.anchor = added;
   return true;
 }
 
@@ -176,9 +209,11 @@ bool MimeAppsList::remove(const std::string& group, const std::string& key) {
   if (g == groups_.end()) return false;
   auto k = g->second.lines.find(key);
   if (k == g->second.lines.end()) return false;
-  for (size_t index : k->second) lines_[index].deleted = true;
+  for (uint32_t index = k->second.first; index != NONE; index = lines_[index].nextSame) {
+    lines_[index].deleted = true;
+  }
+  std::erase(g->second.order, k->first);
   g->second.lines.erase(k);
-  std::erase(g->second.order, key);
   changed_ = true;
   return true;
 }
@@ -190,10 +225,9 @@ bool MimeAppsList::removeItems(const std::string& group, const std::string& key,
   auto k = g->second.lines.find(key);
   if (k == g->second.lines.end()) return false;
   bool any = false;
-  std::vector<size_t> kept;
-  for (size_t index : k->second) {
-    Line& line = lines_[index];
-    const std::string value = valueOf(line.body);
+  std::vector<uint32_t> kept;
+  for (uint32_t index = k->second.first; index != NONE; index = lines_[index].nextSame) {
+    const std::string_view value = valueOf(body(index));
     std::string items;
     bool dropped = false;
     for (const auto& item : splitItems(value)) {
@@ -209,30 +243,34 @@ bool MimeAppsList::removeItems(const std::string& group, const std::string& key,
     }
     any = true;
     if (items.empty()) {
-      line.deleted = true;
+      lines_[index].deleted = true;
       continue;
     }
     if (!value.empty() && value.back() == ';') items += ";";
-    line.body = prefixOf(line.body) + items;
+    setBody(index, std::string(prefixOf(body(index))) + items);
     kept.push_back(index);
   }
   if (!any) return false;
   changed_ = true;
   if (kept.empty()) {
+    std::erase(g->second.order, k->first);
     g->second.lines.erase(k);
-    std::erase(g->second.order, key);
-  } else {
-    k->second = std::move(kept);
+    return true;
   }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    lines_[kept[i]].nextSame = i + 1 < kept.size() ? kept[i + 1] : NONE;
+  }
+  k->second = KeyLines{kept.front(), kept.back()};
   return true;
 }
 
 void MimeAppsList::emit(size_t index, std::string& out) const {
   const Line& line = lines_[index];
   if (!line.deleted) {
-    out += line.body;
-    out += line.end;
+    out += body(index);
+    out += LINE_ENDS[line.end];
   }
+  if (insertedAfter_.empty()) return;
   auto after = insertedAfter_.find(index);
   if (after == insertedAfter_.end()) return;
   for (size_t next : after->second) emit(next, out);
@@ -240,6 +278,7 @@ void MimeAppsList::emit(size_t index, std::string& out) const {
 
 std::string MimeAppsList::text() const {
   std::string out;
+  out.reserve(text_.size() + 1024);
   for (size_t i = 0; i < originalCount_; ++i) emit(i, out);
   auto atEnd = insertedAfter_.find(END);
   if (atEnd != insertedAfter_.end()) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,30 +44,46 @@ class MimeAppsList {
 
   std::string text() const;
   bool changed() const { return changed_; }
+  // The text as it is now has been written: changed() is false until the next edit.
+  void markSaved() { changed_ = false; }
 
  private:
+  static constexpr uint32_t NONE = UINT32_MAX;
+  static constexpr size_t END = static_cast<size_t>(-1);
   struct Line {
-    std::string body;  // without its line end
-    std::string end;   // "\n", "\r\n" or "" (a last line without line end)
+    size_t offset = 0;    // where the body starts in the text as read
+    uint32_t length = 0;  // of the body, without its line end
+    uint8_t end = 0;      // index into the line ends: "", "\n", "\r\n", "\r"
     bool deleted = false;
+    bool edited = false;       // the body is in edits_
+    uint32_t nextSame = NONE;  // the next line of the same key in the same group
+  };
+  struct KeyLines {
+    uint32_t first;
+    uint32_t last;
   };
   struct Group {
-    std::unordered_map<std::string, std::vector<size_t>> lines;  // key -> its lines, file order
-    std::vector<std::string> order;                              // keys, in the order first seen
+    std::unordered_map<std::string_view, KeyLines> lines;  // key -> its lines, in file order
+    std::vector<std::string_view> order;                   // keys, in the order first seen
     size_t anchor = 0;  // the line after which a new key goes: the last key of the last section
   };
-  static constexpr size_t END = static_cast<size_t>(-1);
 
-  static std::string valueOf(const std::string& body);
-  static std::string prefixOf(const std::string& body);
-  size_t appendLine(std::string body, std::string end, size_t after);
-  std::string newLineEnd() const;
+  std::string_view body(size_t index) const;
+  void setBody(size_t index, std::string text);
+  static std::string_view valueOf(std::string_view body);
+  static std::string_view prefixOf(std::string_view body);
+  size_t appendLine(std::string body, uint8_t end, size_t after);
+  uint8_t newLineEnd() const;
   size_t lastLine() const;
   void emit(size_t index, std::string& out) const;
+  std::string_view storedKey(const std::string& key);
 
+  std::string text_;  // the text as read; lines point into it
   std::vector<Line> lines_;
+  std::unordered_map<size_t, std::string> edits_;                  // line -> its new body
   std::unordered_map<size_t, std::vector<size_t>> insertedAfter_;  // END: after the last line
-  std::map<std::string, Group> groups_;
+  std::deque<std::string> addedKeys_;                              // keys of added lines
+  std::map<std::string, Group, std::less<>> groups_;
   size_t originalCount_ = 0;  // lines read from the text; inserted lines follow them
   bool changed_ = false;
 };
