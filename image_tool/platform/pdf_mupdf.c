@@ -333,14 +333,27 @@ int pwPdfPageGeometry(fz_context* ctx, pdf_page* page, PwPdfPageGeometry* out, c
 
 int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize, char* err) {
   fz_stext_page* volatile text = NULL;
+  fz_device* volatile dev = NULL;
   fz_buffer* volatile buf = NULL;
+  PwRenderBudget* volatile budget = NULL;
+  fz_cookie cookie;
   volatile int result = -1;
   *out = NULL;
   *outSize = 0;
+  memset(&cookie, 0, sizeof cookie);
   fz_try(ctx) {
     unsigned char* data;
     size_t size;
-    text = fz_new_stext_page_from_page(ctx, &page->super, NULL);
+    /* The page's content (not its annotations) run into a text device, under the same time
+     * budget as a render: reading the text interprets every operator of the page. */
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, &page->super));
+    dev = fz_new_stext_device(ctx, text, NULL);
+    budget = pwRenderBudgetStart(&cookie.abort, PW_RENDER_BUDGET_MS);
+    if (budget == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot time the text extraction");
+    fz_run_page_contents(ctx, &page->super, dev, fz_identity, &cookie);
+    fz_close_device(ctx, dev);
+    if (__atomic_load_n(&cookie.abort, __ATOMIC_RELAXED))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "the page took too long to read");
     buf = fz_new_buffer_from_stext_page(ctx, text);
     size = fz_buffer_storage(ctx, buf, &data);
     *out = malloc(size > 0 ? size : 1);
@@ -350,6 +363,8 @@ int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize, 
     result = 0;
   }
   fz_always(ctx) {
+    pwRenderBudgetStop(budget);
+    fz_drop_device(ctx, dev);
     fz_drop_buffer(ctx, buf);
     fz_drop_stext_page(ctx, text);
   }

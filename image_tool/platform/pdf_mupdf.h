@@ -79,7 +79,8 @@ typedef struct {
 } PwPdfPageGeometry;
 int pwPdfPageGeometry(fz_context* ctx, pdf_page* page, PwPdfPageGeometry* out, char* err);
 
-/* The page's plain text in UTF-8 (lines separated by line feeds), malloc'd. */
+/* The page's plain text in UTF-8 (lines separated by line feeds), malloc'd; read within the render
+ * time budget. */
 int pwPdfPageText(fz_context* ctx, pdf_page* page, char** out, size_t* outSize, char* err);
 
 /* Draws the page's media box, turned by its rotation, stretched onto width x height pixels of

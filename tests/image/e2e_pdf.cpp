@@ -390,7 +390,7 @@ TEST_F(PdfE2E, NoEngineMessageReachesStandardError) {
 
 // --- Hostile files: document renders under budgets ---
 
-TEST_F(PdfE2E, ASlowPageFailsItsRenderAndIsLeftOutOfTheExport) {
+TEST_F(PdfE2E, ASlowPageIsGivenUpWithinTheBudgetInEveryCommand) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
                                       "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"};
   std::string resources = "";
@@ -408,6 +408,11 @@ TEST_F(PdfE2E, ASlowPageFailsItsRenderAndIsLeftOutOfTheExport) {
   ToolRun slides = pixelwrightWithin(40, {"export-pdf-slides", pdf, dir.file("deck"), "50", "50"});
   ASSERT_EQ(slides.result["count"], 1);
   EXPECT_EQ(slides.result["slides"][0]["index"], 2);
+  // Reading its text interprets every operator too: the page is listed without text.
+  ToolRun info = pixelwrightWithin(40, {"pdf-info", pdf});
+  ASSERT_EQ(info.result["pages"].size(), 2u);
+  EXPECT_EQ(info.result["pages"][0]["text"], "");
+  EXPECT_EQ(info.result["pages"][0]["width"], 200);
 }
 
 TEST_F(PdfE2E, DocumentsReadAsPicturesAreRefusedPastTheirBudgets) {
