@@ -3,6 +3,7 @@
 #   export-pdf-slides  vs  mutool draw -w 1920 -h 1080   and   pdftoppm -png -scale-to 1080
 #   pdf-info           vs  pdfinfo + pdftotext (first 300 pages)
 #   pdf-page           vs  mutool draw of the same page at the same pixel size
+#   a hostile file     vs  mutool draw (a page count that lies)
 # Runs alternate (hyperfine runs the commands in turn), medians are compared, and the output
 # sizes and peak memory are printed. Never fails on a time.
 # Usage: bench/pdf_bench.sh [path/to/pixelwright]   (needs hyperfine, mupdf-tools, poppler-utils,
@@ -63,3 +64,25 @@ hyperfine -N -w 1 -r "$((RUNS * 2))" --export-json "$work/page.json" \
 pw=$(median "$work/page.json" 0); mu=$(median "$work/page.json" 1)
 echo "median s: pixelwright $pw  mutool $mu  ratio $(ratio "$pw" "$mu")  (${w}x${h})"
 echo "bytes: pixelwright $(bytes "$work/p.png")  mutool $(bytes "$work/m.png")"
+
+echo "== hostile: 3 real pages under /Count 2147483647 (export at 100 x 100)"
+python3 - "$work/lying.pdf" <<'PY'
+import sys
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 2147483647 >>"]
+objs += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"] * 3
+out, offsets = b"%PDF-1.7\n", []
+for i, o in enumerate(objs):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+hyperfine -N -w 1 -r "$RUNS" -i --export-json "$work/lying.json" --prepare "rm -rf $work/ly" \
+  "$PW export-pdf-slides $work/lying.pdf $work/ly 100 100" \
+  "mutool draw -q -o $work/ly_%d.png -w 100 -h 100 $work/lying.pdf" >/dev/null
+pw=$(median "$work/lying.json" 0); mu=$(median "$work/lying.json" 1)
+echo "median s: pixelwright $pw  mutool $mu  ratio $(ratio "$pw" "$mu")"
