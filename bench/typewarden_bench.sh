@@ -95,9 +95,9 @@ hyperfine -N --style none --runs 3 --prepare "cp $out/big.orig $big" --export-js
   -n "1 x gio mime (50 MB list)" "gio mime text/markdown" > /dev/null
 cp "$out/big.orig" "$big"
 if command -v strace > /dev/null; then
-  strace -f -e trace=openat,rename -o "$out/big.strace" "$bin" --apply md > /dev/null
-  echo "== 50 MB list: openings of mimeapps.list $(grep -c 'mimeapps.list", O_RDONLY' "$out/big.strace")," \
-    "renames onto it $(grep -c 'rename(.*mimeapps.list")' "$out/big.strace")"
+  strace -f -e trace=openat,rename,renameat,renameat2 -o "$out/big.strace" "$bin" --apply md > /dev/null
+  echo "== 50 MB list: openings of it $(grep -c "\"$big\", O_RDONLY" "$out/big.strace")," \
+    "renames onto it $(grep -c "rename.*\"$big\")" "$out/big.strace")"
 fi
 rm -f "$big" "$out/big.orig"
 
