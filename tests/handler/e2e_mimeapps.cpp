@@ -87,7 +87,7 @@ pid_t spawn(const HermeticDesktop& desktop, const std::vector<std::string>& args
   return pid;
 }
 
-// The desktop: only a text editor declares plain text, Markdown and JSON; every other
+// A desktop where only a text editor declares plain text, Markdown and JSON; every other
 // text type opens in it through its parent types.
 TEST(TypewardenInheritance, ApplyingOneGroupLeavesTheOthersWhereTheyWere) {
   HermeticDesktop desktop;
