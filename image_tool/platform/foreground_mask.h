@@ -37,6 +37,11 @@ class ForegroundMasker {
 // first use.
 std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelDir);
 
+// The ISNet segmenter on a given model file, converted for the given square input size (for
+// comparing sizes; the command uses the one above).
+std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelFile,
+                                                            int inputSize);
+
 // Turns a segmenter's per-pixel foreground probability (CV_32FC1, any size) into a mask, or
 // nothing when it holds no subject. Regions of probability above 0.1 are candidate subjects; one
 // whose highest probability p is above 0.3 is a subject when its core (probability above p / 2)
