@@ -393,9 +393,9 @@ TEST_F(ClipboardE2E, CopyOffersPngAndTiffThatOtherProgramsAndPasteReadBack) {
   ASSERT_NE(tiff, targets.end());
   EXPECT_LT(png, tiff);
 
-  // The PNG is the one the tool encodes from the loaded image, not a copy of the file.
+  // An intact PNG file is offered byte for byte, not encoded again.
   std::string offeredPng = xclipOut("image/png");
-  EXPECT_EQ(offeredPng, pw::encodePNG(rgba));
+  EXPECT_EQ(offeredPng, readFile(in));
   EXPECT_TRUE(decodesTo(offeredPng, rgba));
   EXPECT_TRUE(decodesTo(xclipOut("image/tiff"), rgba));
   std::optional<std::string> stamp = peer_->fetch("TIMESTAMP");
@@ -408,6 +408,27 @@ TEST_F(ClipboardE2E, CopyOffersPngAndTiffThatOtherProgramsAndPasteReadBack) {
   EXPECT_EQ(readFile(out), offeredPng);
   // Pasting left the clipboard with our server.
   EXPECT_EQ(xclipOut("image/png"), offeredPng);
+}
+
+TEST_F(ClipboardE2E, CopyOfOtherFormatsOffersTheirPixelsAndRefusesDamagedFiles) {
+  cv::Mat rgb = makePattern(40, 30, 3);
+  std::string jpeg = pw::encodeJPEG(rgb, 95);
+  std::optional<cv::Mat> decoded = pw::decodeRasterImage(jpeg);
+  ASSERT_TRUE(decoded);
+  std::string in = dir_.file("in.jpg");
+  writeFile(in, jpeg);
+  EXPECT_EQ(toolJson({"copy-image", in}, 0)["ok"], true);
+  EXPECT_TRUE(decodesTo(xclipOut("image/png"), *decoded));
+  EXPECT_TRUE(decodesTo(xclipOut("image/tiff"), *decoded));
+
+  // A PNG whose image data was damaged is not passed on as it is.
+  std::string png = pw::encodePNG(rgb);
+  png[png.size() / 2] ^= 0x5a;
+  std::string damaged = dir_.file("damaged.png");
+  writeFile(damaged, png);
+  EXPECT_EQ(toolJson({"copy-image", damaged}, 1),
+            nlohmann::json({{"ok", false}, {"error", "Failed to load image"}}));
+  EXPECT_TRUE(decodesTo(xclipOut("image/png"), *decoded));
 }
 
 TEST_F(ClipboardE2E, CopyReturnsAtOnceAndTheServerLeavesWhenAnotherProgramTakesOver) {

@@ -8,9 +8,9 @@
 namespace pwtest {
 
 cv::Mat readImage(const std::string& path) {
-  std::optional<std::string> bytes = pw::readWholeFile(path);
-  if (!bytes) return {};
-  return pw::decodeRasterImage(*bytes).value_or(cv::Mat());
+  std::string bytes, err;
+  if (!pw::readFile(path, &bytes, &err)) return {};
+  return pw::decodeRasterImage(bytes).value_or(cv::Mat());
 }
 
 cv::Vec4i pixelAt(const cv::Mat& m, int x, int y) {

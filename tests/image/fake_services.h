@@ -60,11 +60,17 @@ class FakePasteboard : public Pasteboard {
   std::optional<std::string> writeError;  // set: every write fails with it
 };
 
-// Reads the raster formats only: the document engine is not part of the unit tests.
-class RasterOnlyDecoder : public ImageDecoder {
+// Reads the raster formats with the real codecs; stands in for the document engine (which is not
+// part of the unit tests) with a list of other pictures it knows by their exact bytes.
+class FakeImageDecoder : public ImageDecoder {
  public:
   bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
                    std::string* err) override {
+    for (const auto& [known, picture] : documents) {
+      if (known != bytes) continue;
+      *image = picture.clone();
+      return true;
+    }
     std::optional<cv::Mat> decoded = decodeRasterImage(bytes);
     if (!decoded) {
       *err = "The image could not be read: " + name;
@@ -73,6 +79,8 @@ class RasterOnlyDecoder : public ImageDecoder {
     *image = std::move(*decoded);
     return true;
   }
+
+  std::vector<std::pair<std::string, cv::Mat>> documents;
 };
 
 // The stand-ins for services a test did not hand in.
@@ -146,7 +154,7 @@ class FakeServices {
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
 
-  RasterOnlyDecoder decoder;
+  FakeImageDecoder decoder;
   FakePasteboard pasteboard;
   RefusingServices refusing;
   RefusingPdfService refusingPdf;

@@ -87,8 +87,21 @@ std::string oversizedTIFF() {
   return out;
 }
 
+// The pictures the document engine would read: this test's BMP files.
+pw::FakeImageDecoder& decoder() {
+  static pw::FakeImageDecoder fake;
+  return fake;
+}
+
+// Registers a BMP of the image with the fake document engine and returns its bytes.
+std::string knownBMP(const cv::Mat& rgb) {
+  std::string bmp = encodeBMP(rgb);
+  decoder().documents.emplace_back(bmp, rgb);
+  return bmp;
+}
+
 pw::Json run(const pw::Args& args, pw::Pasteboard& pasteboard) {
-  pw::FakeServices fakes({.pasteboard = &pasteboard});
+  pw::FakeServices fakes({.decoder = &decoder(), .pasteboard = &pasteboard});
   return pw::dispatchCommand(args, fakes.services);
 }
 
@@ -149,7 +162,7 @@ TEST_F(PasteImage, ConvertsOtherImageTypesToPngOfTheSamePixels) {
   cv::Mat rgba = makePattern(6, 5, 4);
   const Case cases[] = {{"image/tiff", rgb, pw::encodeTIFF(rgb)},
                         {"image/tiff", rgba, pw::encodeTIFF(rgba)},
-                        {"image/bmp", rgb, encodeBMP(rgb)},
+                        {"image/bmp", rgb, knownBMP(rgb)},
                         {"image/x-unusual", rgb, pw::encodeTIFF(rgb)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -162,7 +175,7 @@ TEST_F(PasteImage, ConvertsOtherImageTypesToPngOfTheSamePixels) {
 TEST_F(PasteImage, FallsBackPastRefusedEmptyAndBrokenOffers) {
   cv::Mat rgb = makePattern(8, 8, 3);
   std::string tiff = pw::encodeTIFF(rgb);
-  clipboard.offers = {{"image/x-other", encodeBMP(rgb)},      // good, but ranked last
+  clipboard.offers = {{"image/x-other", knownBMP(rgb)},       // good, but ranked last
                       {"image/png", std::string()},           // empty answer
                       {"image/tiff", tiff.substr(0, 60)},     // truncated
                       {"image/bmp", std::nullopt},            // refused
