@@ -12,6 +12,8 @@ namespace pw {
 
 // A PDF object read out of a document, with indirect references already followed. Strings keep
 // their raw bytes; decoding text strings is the reader's job.
+struct PdfEntry;
+
 struct PdfValue {
   enum class Kind { Null, Boolean, Integer, Real, Name, String, Array, Dictionary };
 
@@ -21,19 +23,28 @@ struct PdfValue {
   double real = 0;
   std::string bytes;  // a Name's characters or a String's bytes
   std::vector<PdfValue> items;
-  std::vector<std::pair<std::string, PdfValue>> entries;
+  std::vector<PdfEntry> entries;  // a Dictionary's keys and values, in stored order
 
   bool isNumber() const { return kind == Kind::Integer || kind == Kind::Real; }
   double number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
   // The value under key in a dictionary; nullptr when this is no dictionary or has no such key.
-  const PdfValue* find(const std::string& key) const {
-    if (kind != Kind::Dictionary) return nullptr;
-    for (const auto& [name, value] : entries) {
-      if (name == key) return &value;
-    }
-    return nullptr;
-  }
+  const PdfValue* find(const std::string& key) const;
 };
+
+// One key of a dictionary and its value. (A plain pair would need PdfValue complete inside its own
+// definition.)
+struct PdfEntry {
+  std::string first;
+  PdfValue second;
+};
+
+inline const PdfValue* PdfValue::find(const std::string& key) const {
+  if (kind != Kind::Dictionary) return nullptr;
+  for (const auto& [name, value] : entries) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
 
 // A page's media box in points, as stored (not turned by the rotation).
 struct PdfBox {

@@ -42,7 +42,7 @@ PdfValue valueFromNode(const PwPdfNode& node) {
       v.entries.reserve(node.count);
       for (size_t i = 0; i < node.count; ++i) {
         const PwPdfNode& entry = node.children[i];
-        v.entries.emplace_back(entry.key != nullptr ? entry.key : "", valueFromNode(entry));
+        v.entries.push_back({entry.key != nullptr ? entry.key : "", valueFromNode(entry)});
       }
       break;
   }

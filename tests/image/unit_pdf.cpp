@@ -146,7 +146,7 @@ PdfValue array(std::vector<PdfValue> items) {
 PdfValue dict(std::vector<std::pair<std::string, PdfValue>> entries) {
   PdfValue v;
   v.kind = PdfValue::Kind::Dictionary;
-  v.entries = std::move(entries);
+  for (auto& [key, value] : entries) v.entries.push_back({key, std::move(value)});
   return v;
 }
 
