@@ -26,6 +26,10 @@ constexpr float KEEP_SCORE = 0.65f;      // merged faces below this are dropped
 constexpr double MERGE_IOU = 0.3;
 constexpr double CONTAINED_SHARE = 0.6;  // a box this much inside a stronger one is a part of it
 constexpr double EDGE_MARGIN = 3;        // input pixels: a box this close to an inner edge is cut
+// The key point layout of a human face (see isHumanFaceLayout).
+constexpr double FRONTAL_EAR_SPAN =
+    0.8;  // of the box width, ear to ear, for a face seen from the front
+constexpr double TURNED_NOSE_SHIFT = 0.35;  // of the ear span, nose away from the ears' midpoint
 
 struct Anchor {
   float cx;
@@ -52,9 +56,12 @@ std::vector<Anchor> makeAnchors() {
   return anchors;
 }
 
+constexpr int KEYPOINTS = 6;  // eyes, nose tip, mouth, ear tragions (the person's right first)
+
 struct Detection {
   cv::Rect2d box;  // in pixels of the working image
   float score;
+  cv::Point2d points[KEYPOINTS];  // in pixels of the working image
 };
 
 double overlapArea(const cv::Rect2d& a, const cv::Rect2d& b) {
@@ -85,6 +92,7 @@ std::vector<Detection> mergeDetections(std::vector<Detection> detections) {
     if (used[i]) continue;
     const cv::Rect2d& top = detections[i].box;
     double weight = 0, x = 0, y = 0, w = 0, h = 0;
+    cv::Point2d points[KEYPOINTS];
     for (size_t j = i; j < detections.size(); ++j) {
       if (used[j]) continue;
       const cv::Rect2d& other = detections[j].box;
@@ -98,16 +106,39 @@ std::vector<Detection> mergeDetections(std::vector<Detection> detections) {
         y += s * other.y;
         w += s * other.width;
         h += s * other.height;
+        for (int k = 0; k < KEYPOINTS; ++k) points[k] += s * detections[j].points[k];
         used[j] = true;
       } else if (contained > CONTAINED_SHARE) {
         used[j] = true;
       }
     }
     if (detections[i].score >= KEEP_SCORE) {
-      faces.push_back({{x / weight, y / weight, w / weight, h / weight}, detections[i].score});
+      Detection face{{x / weight, y / weight, w / weight, h / weight}, detections[i].score, {}};
+      for (int k = 0; k < KEYPOINTS; ++k) face.points[k] = points[k] / weight;
+      faces.push_back(face);
     }
   }
   return faces;
+}
+
+// Whether the six key points lie the way they do on a human face. The model answers animal faces
+// (cats, dogs, raccoons) with a human-like score, but places their ear points well inside the box:
+// on a face seen from the front the ears lie at its sides, at least 0.8 box widths apart (0.82 to
+// 0.99 on people, 0.61 to 0.79 on animals, measured). A face turned to the side brings its ears
+// together too, but then the nose moves toward one ear or past it (shifts of 0.39 to 1.05 of the
+// ear span on profiles, at most 0.31 on animals), so such a box is kept.
+bool isHumanFaceLayout(const Detection& d) {
+  const cv::Point2d& rightEar = d.points[4];
+  const cv::Point2d& leftEar = d.points[5];
+  const cv::Point2d& nose = d.points[2];
+  const cv::Point2d ears = leftEar - rightEar;
+  const double span2 = ears.dot(ears);
+  if (!(span2 > 0) || !(d.box.width > 0)) return false;
+  const double span = std::sqrt(span2) / d.box.width;
+  if (span >= FRONTAL_EAR_SPAN) return true;
+  // Where the nose lies along the line from the right ear (0) to the left ear (1).
+  const double along = (nose - rightEar).dot(ears) / span2;
+  return std::abs(along - 0.5) >= TURNED_NOSE_SHIFT;
 }
 
 class BlazeFaceDetector : public FaceDetector {
@@ -166,6 +197,7 @@ class BlazeFaceDetector : public FaceDetector {
     const double W = work.cols;
     const double H = work.rows;
     for (const Detection& d : mergeDetections(std::move(detections))) {
+      if (!isHumanFaceLayout(d)) continue;
       VisionObservation face;
       face.boundingBox = {d.box.x / W, 1 - (d.box.y + d.box.height) / H, d.box.width / W,
                           d.box.height / H};
@@ -241,8 +273,13 @@ class BlazeFaceDetector : public FaceDetector {
             (innerBottom && cy + h / 2 > scaled.height - EDGE_MARGIN)) {
           continue;
         }
-        cv::Rect2d box(valid.x + (cx - w / 2) / k, valid.y + (cy - h / 2) / k, w / k, h / k);
-        detections.push_back({box, score});
+        Detection d{
+            {valid.x + (cx - w / 2) / k, valid.y + (cy - h / 2) / k, w / k, h / k}, score, {}};
+        for (int p = 0; p < KEYPOINTS; ++p) {
+          d.points[p] = {valid.x + (anchor.cx + r[4 + 2 * p]) / k,
+                         valid.y + (anchor.cy + r[5 + 2 * p]) / k};
+        }
+        detections.push_back(d);
       }
     }
   }
