@@ -13,11 +13,11 @@ MODEL_FILE=isnet-general-768.onnx
 # The converter's output is byte-for-byte reproducible; this is its checksum for the source above.
 MODEL_SHA256=5b386cb072b34b983aab23c4b45f9653d9fdb40eb7ad59557bb6758c8421c7d2
 
-# The converter and the install folder come from the project's own CMake configuration.
+# The install folder is the one the build looks in; the converter is built by the project's own
+# CMake configuration.
+model_dir=$(bash scripts/model-dir)
+[ -n "$model_dir" ] || { echo "no model folder found" >&2; exit 1; }
 build_dir=build-setup
-cmake -S . -B "$build_dir" -G Ninja -DPW_BUILD_TESTS=OFF >/dev/null
-model_dir=$(cmake -N -L "$build_dir" | sed -n 's/^PW_MODEL_DIR:PATH=//p')
-[ -n "$model_dir" ] || { echo "PW_MODEL_DIR is not set in $build_dir" >&2; exit 1; }
 target="$model_dir/$MODEL_FILE"
 
 if [ -f "$target" ] && echo "$MODEL_SHA256  $target" | sha256sum -c --status; then
@@ -26,6 +26,7 @@ if [ -f "$target" ] && echo "$MODEL_SHA256  $target" | sha256sum -c --status; th
 fi
 
 command -v npm >/dev/null || apt-get install -y --no-install-recommends npm
+cmake -S . -B "$build_dir" -G Ninja -DPW_BUILD_TESTS=OFF -DPW_MODEL_DIR="$model_dir" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target onnx_fp16_to_fp32
 
 work=$(mktemp -d)
