@@ -1,5 +1,6 @@
 // remove-bg end to end with the installed segmentation model: small real photos of a person, an
-// animal and fruit on a table, and generated photos with nothing to cut out.
+// animal, fruit on a table, objects on a desk, sweets on white and a potted plant, and photos
+// with nothing to cut out.
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    "remove_bg_fruits.jpg",
                                    false,
                                    {{10, 10}, {300, 20}, {160, 10}, {20, 280}},
-                                   {{130, 150}, {270, 230}}}),
+                                   {{130, 150}, {270, 230}}},
+                      // Objects lying on a desk: the lighter, which the model is unsure of, comes
+                      // out whole (body, cap and the end touching the desk) beside the pencil and
+                      // the lid.
+                      SubjectPhoto{"objects_on_a_desk",
+                                   "remove_bg_set/desk_objects.jpg",
+                                   false,
+                                   {{20, 20}, {380, 30}, {20, 280}, {350, 250}, {170, 240}},
+                                   {{210, 210}, {210, 240}, {212, 270}, {140, 35}, {125, 109}}},
+                      // Sweets on white, the pale blue one at the edge included.
+                      SubjectPhoto{"sweets_on_white",
+                                   "remove_bg_set/sweets_on_white.jpg",
+                                   false,
+                                   {{50, 50}, {200, 100}, {390, 230}, {300, 40}},
+                                   {{365, 77}, {260, 113}, {375, 165}, {32, 220}}},
+                      // A plant with long thin leaves in a pot standing on a cloth.
+                      SubjectPhoto{"plant_in_a_pot",
+                                   "remove_bg_set/aloe.jpg",
+                                   false,
+                                   {{25, 25}, {100, 100}, {375, 50}, {350, 275}, {150, 125}},
+                                   {{275, 290}, {280, 335}, {250, 200}, {210, 50}, {350, 130}}}),
     [](const ::testing::TestParamInfo<SubjectPhoto>& info) {
       return std::string(info.param.name);
     });
@@ -128,6 +149,7 @@ TEST_P(RemoveBgNoSubject, FailsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Scenes, RemoveBgNoSubject,
     ::testing::Values(EmptyScene{"sky_gradient", {"-size", "320x240", "gradient:#3d7fd0-#d6ecff"}},
+                      EmptyScene{"gravel_photo", {fixture("remove_bg_set/gravel.jpg")}},
                       EmptyScene{"grass_texture",
                                  {"-size", "320x240", "xc:", "-seed", "7", "+noise", "Random",
                                   "-colorspace", "gray", "-motion-blur", "0x10+80", "-auto-level",
