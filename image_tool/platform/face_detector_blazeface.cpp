@@ -18,7 +18,12 @@ namespace {
 
 constexpr int INPUT_SIZE = 256;
 constexpr int PYRAMID_LONG_SIDE = 1024;  // the whole picture is looked at with this long side
-constexpr int PYRAMID_LEVELS = 3;        // tiles of L, L/2 and L/4
+// Tile sides as shares of the long side L: the whole picture, where the model sees faces of 60 px
+// and more (in the 1024 px picture), then tiles of L / 3.2, where it sees faces down to 20 px at
+// 0.8 of their size. Measured on the labelled set against tiles of L, L/2 and L/4: recall 38/39
+// against 37/39, with 13 model runs instead of 27 on a 4:3 picture and 17 instead of 35 on a
+// square one.
+constexpr double TILE_SHARES[] = {1.0, 1 / 3.2};
 constexpr int MIN_TILE = 192;            // smaller tiles would only be blown up
 constexpr double TILE_STEP = 0.75;       // neighbouring tiles overlap by at least a quarter
 constexpr float CANDIDATE_SCORE = 0.5f;  // boxes below this take no part in the merge
@@ -184,10 +189,11 @@ class BlazeFaceDetector : public FaceDetector {
     cv::Mat work = rgbWithLongSideAtMost(image, PYRAMID_LONG_SIDE);
     const int L = std::max(work.cols, work.rows);
 
+    // The whole picture for the large faces, then overlapping tiles for the small ones.
     std::vector<Detection> detections;
-    for (int level = 0; level < PYRAMID_LEVELS; ++level) {
-      const int tile = L >> level;
-      if (level > 0 && tile < MIN_TILE) break;
+    for (double share : TILE_SHARES) {
+      const int tile = static_cast<int>(std::lround(L * share));
+      if (share < 1 && tile < MIN_TILE) break;
       for (int y0 : tileOrigins(work.rows, tile)) {
         for (int x0 : tileOrigins(work.cols, tile)) detectInTile(work, x0, y0, tile, detections);
       }
