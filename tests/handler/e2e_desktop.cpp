@@ -6,7 +6,7 @@
 
 #include "catalogue.h"
 
-namespace typewarden::testing {
+namespace typewarden::test {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ std::string HermeticDesktop::xdgDefaultBrowser() const {
       testsupport::runProcess({"/usr/bin/xdg-settings", "get", "default-web-browser"}, env()).out);
 }
 
-}  // namespace typewarden::testing
+}  // namespace typewarden::test

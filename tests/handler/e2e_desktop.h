@@ -8,7 +8,7 @@
 #include "process.h"
 #include "temp_dir.h"
 
-namespace typewarden::testing {
+namespace typewarden::test {
 
 // A throw-away freedesktop desktop: its own HOME and XDG folders, the system MIME database
 // linked in, fake applications as .desktop files. Every tool, ours and the oracles, runs as a
@@ -46,4 +46,4 @@ class HermeticDesktop {
   testsupport::TempDir root_;
 };
 
-}  // namespace typewarden::testing
+}  // namespace typewarden::test

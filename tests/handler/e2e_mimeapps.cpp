@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace typewarden::testing {
+namespace typewarden::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,4 +303,4 @@ TEST(TypewardenLists, KilledWhileWritingLeavesOldOrNewListWhole) {
 }
 
 }  // namespace
-}  // namespace typewarden::testing
+}  // namespace typewarden::test

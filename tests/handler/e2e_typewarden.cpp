@@ -8,7 +8,7 @@
 #include "catalogue.h"
 #include "e2e_desktop.h"
 
-namespace typewarden::testing {
+namespace typewarden::test {
 namespace {
 
 const std::string HOST = BUNDLE_ID;
@@ -369,4 +369,4 @@ TEST(TypewardenBrowserGuard, RestoreWithoutAnyBrowserDropsTheHostAppsEntries) {
 }
 
 }  // namespace
-}  // namespace typewarden::testing
+}  // namespace typewarden::test

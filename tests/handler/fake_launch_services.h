@@ -9,7 +9,7 @@
 
 #include "platform/launch_services.h"
 
-namespace typewarden::testing {
+namespace typewarden::test {
 
 // An in-memory desktop: defaults per type and scheme (a type without its own default follows
 // its parent type), installed applications with their names, extension and identifier tables.
@@ -146,4 +146,4 @@ class FakeLaunchServices : public LaunchServices {
       unsaved_;
 };
 
-}  // namespace typewarden::testing
+}  // namespace typewarden::test

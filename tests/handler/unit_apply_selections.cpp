@@ -9,7 +9,7 @@
 namespace typewarden {
 namespace {
 
-using testing::FakeLaunchServices;
+using test::FakeLaunchServices;
 using Keys = std::set<std::string>;
 using List = std::vector<std::string>;
 

@@ -7,7 +7,7 @@
 namespace typewarden {
 namespace {
 
-using testing::FakeLaunchServices;
+using test::FakeLaunchServices;
 using List = std::vector<std::string>;
 
 TEST(HijackTest, ExactIdOrLowerCaseMarkAnywhere) {

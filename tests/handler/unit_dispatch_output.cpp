@@ -8,7 +8,7 @@
 namespace typewarden {
 namespace {
 
-using testing::FakeLaunchServices;
+using test::FakeLaunchServices;
 
 std::string modeOf(const nlohmann::ordered_json& result) {
   if (result.contains("is_hijacked")) return "check";

@@ -6,7 +6,7 @@
 namespace typewarden {
 namespace {
 
-using testing::FakeLaunchServices;
+using test::FakeLaunchServices;
 
 TEST(GetAppDisplayName, FollowsItsRulesInOrder) {
   FakeLaunchServices ls;

@@ -6,7 +6,7 @@
 namespace typewarden {
 namespace {
 
-using testing::FakeLaunchServices;
+using test::FakeLaunchServices;
 
 const nlohmann::ordered_json& itemFor(const nlohmann::ordered_json& items, const std::string& key) {
   for (const auto& item : items) {
