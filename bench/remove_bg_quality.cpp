@@ -89,17 +89,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
 
   for (int m = 2; m < argc; ++m) {
-    const std::string spec = argv[m];
-    const size_t colon = spec.rfind(':');
+    const std::string arg = argv[m];
+    const size_t colon = arg.rfind(':');
     if (colon == std::string::npos) {
-      std::fprintf(stderr, "%s: expected <model.onnx>:<input_size>\n", spec.c_str());
+      std::fprintf(stderr, "%s: expected <model.onnx>:<input_size>\n", arg.c_str());
       return 2;
     }
-    const int size = std::atoi(spec.c_str() + colon + 1);
+    const int size = std::atoi(arg.c_str() + colon + 1);
     std::unique_ptr<pw::ForegroundMasker> masker =
-        pw::makeIsnetForegroundMasker(spec.substr(0, colon), size);
+        pw::makeIsnetForegroundMasker(arg.substr(0, colon), size);
     Tally t;
-    std::printf("== input %d (%s)\n", size, spec.substr(0, colon).c_str());
+    std::printf("== input %d (%s)\n", size, arg.substr(0, colon).c_str());
     for (const LabelledPhoto& photo : photos) {
       std::string err;
       cv::Mat image;
