@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "commands/dispatch.h"
-#include "image_utils.h"
+#include "platform/file_io.h"
 #include "platform/image_codec.h"
 
 namespace pw {
@@ -25,10 +25,10 @@ struct FaceEntry {
 };
 
 // Appends the face entry of one candidate.
-void addFaceBox(std::vector<FaceEntry>& entries, const cv::Mat& image, const PixelRect& candidate,
-                double conf, const std::string& label) {
-  const double W = image.cols;
-  const double H = image.rows;
+void addFaceBox(std::vector<FaceEntry>& entries, const cv::Mat& picture, cv::Size fullSize,
+                const PixelRect& candidate, double conf, const std::string& label) {
+  const double W = fullSize.width;
+  const double H = fullSize.height;
   FaceGeometry g = computeFaceGeometry(W, H, candidate);
   Json entry = Json::object();
   entry["confidence"] = conf;
@@ -37,7 +37,7 @@ void addFaceBox(std::vector<FaceEntry>& entries, const cv::Mat& image, const Pix
   entry["box"] = {{"x", g.box.x / W}, {"y", g.box.y / H}, {"w", g.box.w / W}, {"h", g.box.h / H}};
   entry["id_crop"] = {
       {"x", g.idCrop.x / W}, {"y", g.idCrop.y / H}, {"w", g.idCrop.w / W}, {"h", g.idCrop.h / H}};
-  entry["thumb"] = makeThumbnailURI(image, g.thumb);
+  entry["thumb"] = makeThumbnailURI(picture, fullSize, g.thumb);
   entries.push_back({g.box.x / W, std::move(entry)});
 }
 
@@ -142,32 +142,39 @@ std::string encodeBase64(std::string_view bytes) {
   return out;
 }
 
-std::string makeThumbnailURI(const cv::Mat& image, const PixelRect& r) {
-  std::optional<cv::Rect> pixels = cropPixels(r, image.cols, image.rows);
+std::string makeThumbnailURI(const cv::Mat& picture, cv::Size fullSize, const PixelRect& r) {
+  PixelRect scaled = r;
+  if (picture.size() != fullSize) {
+    const double kx = static_cast<double>(picture.cols) / fullSize.width;
+    const double ky = static_cast<double>(picture.rows) / fullSize.height;
+    scaled = {r.x * kx, r.y * ky, r.w * kx, r.h * ky};
+  }
+  std::optional<cv::Rect> pixels = cropPixels(scaled, picture.cols, picture.rows);
   if (!pixels) return "";
-  std::string jpeg = encodeJPEG(image(*pixels), THUMB_JPEG_QUALITY);
+  std::string jpeg = encodeJPEG(picture(*pixels), THUMB_JPEG_QUALITY);
   if (jpeg.empty()) return "";
   return "data:image/jpeg;base64," + encodeBase64(jpeg);
 }
 
-Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector& faceDetector,
+Json findFaces(const cv::Mat& picture, cv::Size fullSize, FaceDetector& faceDetector,
                SaliencyDetector& saliency) {
-  const double W = image.cols;
-  const double H = image.rows;
+  const double W = fullSize.width;
+  const double H = fullSize.height;
   std::vector<VisionObservation> detected;
   std::string err;
-  if (!faceDetector.detectFaces(detectionImage, &detected, &err)) return makeError(err);
+  if (!faceDetector.detectFaces(picture, &detected, &err)) return makeError(err);
 
   std::vector<FaceEntry> entries;
   for (const VisionObservation& face : detected) {
-    addFaceBox(entries, image, toPixelRect(face.boundingBox, W, H), face.confidence, "");
+    addFaceBox(entries, picture, fullSize, toPixelRect(face.boundingBox, W, H), face.confidence,
+               "");
   }
 
   // No face at all: guess heads inside the three most confident salient objects. A failed request
   // just adds nothing.
   if (detected.empty()) {
     std::vector<VisionObservation> objects;
-    if (!saliency.detectSalientObjects(detectionImage, &objects, &err)) objects.clear();
+    if (!saliency.detectSalientObjects(picture, &objects, &err)) objects.clear();
     std::stable_sort(objects.begin(), objects.end(),
                      [](const VisionObservation& a, const VisionObservation& b) {
                        return a.confidence > b.confidence;
@@ -175,7 +182,7 @@ Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector
     if (objects.size() > MAX_SALIENT_GUESSES) objects.resize(MAX_SALIENT_GUESSES);
     for (size_t i = 0; i < objects.size(); ++i) {
       PixelRect head = guessHeadInObject(toPixelRect(objects[i].boundingBox, W, H));
-      addFaceBox(entries, image, head, objects[i].confidence,
+      addFaceBox(entries, picture, fullSize, head, objects[i].confidence,
                  i == 0 ? FIRST_GUESS_LABEL : OTHER_GUESS_LABEL);
     }
   }
@@ -195,12 +202,18 @@ Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector
 }
 
 Json runFaces(const Args& args, Services& services) {
-  std::string err;
-  cv::Mat image;
-  if (!loadCGImage(args[2], services.decoder, &image, &err)) {
+  // The picture is needed only at the detector's size: a large JPEG is decoded reduced, which
+  // saves most of the decoding time and memory.
+  std::string bytes, err;
+  cv::Mat picture;
+  cv::Size fullSize;
+  if (!readFile(args[2], &bytes, &err) ||
+      !services.decoder.decodeImageReduced(bytes, args[2], FACES_MIN_LONG_SIDE, &picture, &fullSize,
+                                           &err)) {
     return makeError("Cannot load image for face detection");
   }
-  return findFaces(image, image, services.faceDetector, services.saliency);
+  bytes = std::string();
+  return findFaces(picture, fullSize, services.faceDetector, services.saliency);
 }
 
 }  // namespace pw

@@ -43,16 +43,22 @@ PixelRect guessHeadInObject(const PixelRect& object);
 // nothing is left.
 std::optional<cv::Rect> cropPixels(const PixelRect& r, int W, int H);
 
-// "data:image/jpeg;base64,..." of the image cropped to `r` and encoded at quality 82 at its own
-// size, or "" when the crop is empty or cannot be encoded.
-std::string makeThumbnailURI(const cv::Mat& image, const PixelRect& r);
+// "data:image/jpeg;base64,..." of the picture cropped to `r` and encoded at quality 82 at the
+// crop's own size, or "" when the crop is empty or cannot be encoded. `r` is in pixels of the
+// stored size fullSize; `picture` may be that picture reduced, and is then cut at the same place.
+std::string makeThumbnailURI(const cv::Mat& picture, cv::Size fullSize, const PixelRect& r);
 
 // RFC 4648 base64 with the standard alphabet and "=" padding, no line breaks.
 std::string encodeBase64(std::string_view bytes);
 
-// The faces result of a decoded image. The detectors get `detectionImage`, which shows the same
-// picture as `image`, possibly at a reduced size; everything reported is measured on `image`.
-Json findFaces(const cv::Mat& image, const cv::Mat& detectionImage, FaceDetector& faceDetector,
+// The smallest long side the faces command needs its picture at: what the face detector looks at.
+// Larger JPEG pictures are decoded reduced, down to no less than this.
+constexpr int FACES_MIN_LONG_SIDE = 1024;
+
+// The faces result of a picture stored at fullSize, given as `picture`: the same picture, possibly
+// reduced. The detectors look at `picture`; boxes and crops are measured in pixels of the stored
+// size; thumbnails are cut from `picture` at its own resolution.
+Json findFaces(const cv::Mat& picture, cv::Size fullSize, FaceDetector& faceDetector,
                SaliencyDetector& saliency);
 
 }  // namespace pw

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/codec_formats.h"
@@ -23,18 +24,27 @@ struct TjDeleter {
 };
 using TjPtr = std::unique_ptr<void, TjDeleter>;
 
-}  // namespace
-
-std::optional<cv::Mat> decodeJpeg(std::string_view bytes) {
+// Decodes at num/denom of the stored size (one of TurboJPEG's scaling factors): the scaled inverse
+// DCT makes the smaller picture straight from the coefficients, without the full-size one. The
+// stored size is checked against the limit before anything is allocated.
+std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int denom,
+                                        cv::Size* fullSize) {
   TjPtr tj(tjInitDecompress());
   if (!tj) return std::nullopt;
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   unsigned long size = bytes.size();
-  int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0) {
+  int fullWidth = 0, fullHeight = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data, size, &fullWidth, &fullHeight, &subsamp, &colorspace) !=
+      0) {
     return std::nullopt;
   }
-  if (width <= 0 || height <= 0 || !isImageSizeAllowed(width, height)) return std::nullopt;
+  if (fullWidth <= 0 || fullHeight <= 0 || !isImageSizeAllowed(fullWidth, fullHeight)) {
+    return std::nullopt;
+  }
+  *fullSize = cv::Size(fullWidth, fullHeight);
+  const tjscalingfactor factor{num, denom};
+  const int width = TJSCALED(fullWidth, factor);
+  const int height = TJSCALED(fullHeight, factor);
   // Warnings (such as a premature end of data) stop the decoder: a truncated file is refused.
   const int flags = TJFLAG_STOPONWARNING;
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
@@ -62,9 +72,47 @@ std::optional<cv::Mat> decodeJpeg(std::string_view bytes) {
   return image;
 }
 
+std::optional<cv::Mat> decodeJpegReduced(std::string_view bytes, int minLongSide,
+                                         cv::Size* fullSize) {
+  TjPtr tj(tjInitDecompress());
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (!tj || tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 bytes.size(), &width, &height, &subsamp, &colorspace) != 0) {
+    return std::nullopt;
+  }
+  // The smallest of 1/8, 1/4 and 1/2 that keeps the long side; these three have the decoder's
+  // fast paths, the other eighths go through its slower generic ones.
+  const int longSide = std::max(width, height);
+  int denom = 1;
+  for (int d : {8, 4, 2}) {
+    if (TJSCALED(longSide, (tjscalingfactor{1, d})) >= minLongSide) {
+      denom = d;
+      break;
+    }
+  }
+  return decodeJpegScaled(bytes, 1, denom, fullSize);
+}
+
+}  // namespace
+
+std::optional<cv::Mat> decodeJpeg(std::string_view bytes) {
+  cv::Size fullSize;
+  return decodeJpegScaled(bytes, 1, 1, &fullSize);
+}
+
 }  // namespace codec
 
 using namespace codec;
+
+std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
+                                                cv::Size* fullSize) {
+  if (sniffRasterFormat(bytes) == RasterFormat::Jpeg) {
+    return decodeJpegReduced(bytes, minLongSide, fullSize);
+  }
+  std::optional<cv::Mat> image = decodeRasterImage(bytes);
+  if (image) *fullSize = image->size();
+  return image;
+}
 
 std::string encodeJPEG(const cv::Mat& image, int quality) {
   if (!isEncodable(image)) return {};

@@ -31,6 +31,12 @@ RasterFormat sniffRasterFormat(std::string_view bytes);
 // oversized data.
 std::optional<cv::Mat> decodeRasterImage(std::string_view bytes);
 
+// Decodes like decodeRasterImage, but may return the picture reduced as long as its long side
+// stays at least minLongSide pixels: JPEG is decoded at 1/2, 1/4 or 1/8 of its size straight from
+// the compressed data; the other formats come back whole. fullSize is the stored size.
+std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
+                                                cv::Size* fullSize);
+
 // True for PNG bytes whose chunks are all whole with matching checksums, from a header of an
 // allowed size through image data to the end marker: the file is as its writer made it, so it can
 // be passed on as it is. The compressed image data is not inflated.

@@ -21,6 +21,20 @@ class SystemImageDecoder : public ImageDecoder {
     *err = "The image could not be read: " + name;
     return false;
   }
+
+  // JPEG is decoded at a reduced scale; everything else as decodeImage does.
+  bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
+                          cv::Mat* image, cv::Size* fullSize, std::string* err) override {
+    if (sniffRasterFormat(bytes) != RasterFormat::Jpeg) {
+      return ImageDecoder::decodeImageReduced(bytes, name, minLongSide, image, fullSize, err);
+    }
+    if (std::optional<cv::Mat> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize)) {
+      *image = std::move(*decoded);
+      return true;
+    }
+    *err = "The image could not be read: " + name;
+    return false;
+  }
 };
 
 }  // namespace

@@ -20,6 +20,17 @@ class ImageDecoder {
   // with the reason in err, for data that none of them reads, and for damaged or oversized data.
   virtual bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
                            std::string* err) = 0;
+
+  // Like decodeImage, for a caller that needs the picture only at a reduced size: it may come back
+  // smaller, its long side still at least minLongSide pixels (or whole when the picture is not
+  // larger). fullSize is the stored size. The default decodes the whole picture.
+  virtual bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
+                                  cv::Mat* image, cv::Size* fullSize, std::string* err) {
+    (void)minLongSide;
+    if (!decodeImage(bytes, name, image, err)) return false;
+    *fullSize = image->size();
+    return true;
+  }
 };
 
 // The raster decoders, then the document engine.

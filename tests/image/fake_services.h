@@ -79,8 +79,24 @@ class FakeImageDecoder : public ImageDecoder {
     *image = std::move(*decoded);
     return true;
   }
+  // Raster bytes at the real codecs' reduced scale; the known documents whole.
+  bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
+                          cv::Mat* image, cv::Size* fullSize, std::string* err) override {
+    reducedRequests.push_back(minLongSide);
+    if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
+      return ImageDecoder::decodeImageReduced(bytes, name, minLongSide, image, fullSize, err);
+    }
+    std::optional<cv::Mat> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize);
+    if (!decoded) {
+      *err = "The image could not be read: " + name;
+      return false;
+    }
+    *image = std::move(*decoded);
+    return true;
+  }
 
   std::vector<std::pair<std::string, cv::Mat>> documents;
+  std::vector<int> reducedRequests;  // the smallest long side of each reduced decode asked for
 };
 
 // The stand-ins for services a test did not hand in.

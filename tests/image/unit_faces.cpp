@@ -207,7 +207,7 @@ TEST(Base64, MatchesTheRfcVectors) {
 
 class FacesCommand : public ::testing::Test {
  protected:
-  Json run(const cv::Mat& image) { return findFaces(image, image, faces, saliency); }
+  Json run(const cv::Mat& image) { return findFaces(image, image.size(), faces, saliency); }
 
   FakeFaceDetector faces;
   FakeSaliencyDetector saliency;
@@ -377,6 +377,91 @@ TEST_F(FacesCommand, RgbaImagesGiveJpegThumbnails) {
   ASSERT_EQ(thumb.size(), cv::Size(150, 150));
   cv::Mat expected = gradientImage(200, 200)(cv::Rect(25, 25, 150, 150));
   EXPECT_LT(cv::norm(thumb, expected, cv::NORM_L1) / (150.0 * 150 * 3), 3.0);
+}
+
+TEST_F(FacesCommand, AReducedPictureIsMeasuredAtItsStoredSize) {
+  // The 1000 x 800 picture of the worked example, handed over at a quarter of its size: the
+  // detector sees the reduced picture, the entry is the worked example's, and the thumbnail is
+  // the same place cut from the reduced picture.
+  cv::Mat full = gradientImage(1000, 800);
+  cv::Mat quarter;
+  cv::resize(full, quarter, cv::Size(250, 200), 0, 0, cv::INTER_AREA);
+  faces.result.faces = {observation(0.4, 0.5, 0.1, 0.125, 0.75f)};
+  Json r = findFaces(quarter, full.size(), faces, saliency);
+  EXPECT_EQ(faces.seenSize, cv::Size(250, 200));
+  ASSERT_EQ(r["count"], 1);
+  const Json& e = r["faces"][0];
+  expectRect(e["box"], 0.4, 0.375, 0.1, 0.125);
+  expectRect(e["id_crop"], 0.361875, 0.30825, 0.17625, 0.29375);
+  EXPECT_EQ(e["sharpness"].get<double>(), 100);
+  // (375, 275, 150, 150) at a quarter: (93.75, 68.75, 37.5, 37.5), pixels 93..131 x 68..106.
+  cv::Mat thumb = decodeThumb(e);
+  ASSERT_EQ(thumb.size(), cv::Size(39, 39));
+  EXPECT_LT(cv::norm(thumb, quarter(cv::Rect(93, 68, 39, 39)), cv::NORM_L1) / (39.0 * 39 * 3), 4.0);
+
+  // The saliency fallback gets the reduced picture too; its guesses are measured the same way.
+  faces.result.faces.clear();
+  saliency.objects = std::vector<VisionObservation>{observation(0.2, 0.1, 0.5, 0.8, 0.6f)};
+  Json guessed = findFaces(quarter, full.size(), faces, saliency);
+  ASSERT_EQ(guessed["count"], 1);
+  expectRect(guessed["faces"][0]["box"], 0.345, 0.228, 0.21, 0.24, 1e-12);
+  EXPECT_EQ(guessed["faces"][0]["sharpness"].get<double>(), 403);
+}
+
+TEST(ReducedDecode, JpegComesAtTheSmallestFastScaleThatKeepsTheLongSide) {
+  const cv::Mat picture = gradientImage(2400, 1800);
+  const std::string jpeg = encodeJPEG(picture, 90);
+  const std::string png = encodePNG(gradientImage(300, 200));
+  struct Case {
+    const std::string* bytes;
+    int minLongSide;
+    cv::Size decoded, full;
+  };
+  const Case cases[] = {
+      {&jpeg, 1024, {1200, 900}, {2400, 1800}},  // 1/4 would be 600: too small
+      {&jpeg, 600, {600, 450}, {2400, 1800}},
+      {&jpeg, 300, {300, 225}, {2400, 1800}},
+      {&jpeg, 100, {300, 225}, {2400, 1800}},  // 1/8 is the smallest scale
+      {&jpeg, 1201, {2400, 1800}, {2400, 1800}},
+      {&jpeg, 5000, {2400, 1800}, {2400, 1800}},  // never enlarged
+      {&png, 100, {300, 200}, {300, 200}},        // other formats come whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minLongSide);
+    cv::Size full;
+    std::optional<cv::Mat> image = decodeRasterImageReduced(*c.bytes, c.minLongSide, &full);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), c.decoded);
+    EXPECT_EQ(full, c.full);
+    // The same picture, only smaller.
+    cv::Mat expected;
+    cv::resize(picture, expected, c.decoded, 0, 0, cv::INTER_AREA);
+    if (c.bytes == &jpeg) {
+      EXPECT_LT(cv::norm(*image, expected, cv::NORM_L1) / expected.total() / 3, 3.0);
+    }
+  }
+  // Damaged data stays refused at any scale.
+  cv::Size full;
+  EXPECT_FALSE(decodeRasterImageReduced(jpeg.substr(0, jpeg.size() / 2), 300, &full));
+  EXPECT_FALSE(decodeRasterImageReduced("not a picture", 300, &full));
+}
+
+TEST(FacesEntry, DecodesALargeJpegReducedAndReportsItAtItsStoredSize) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("large.jpg");
+  testsupport::writeFile(path, encodeJPEG(gradientImage(2400, 1800), 90));
+  FakeImageDecoder decoder;
+  FakeFaceDetector faces;
+  faces.result.faces = {observation(0.4, 0.5, 0.1, 0.125, 0.75f)};
+  FakeSaliencyDetector saliency;
+  FakeServices services({.decoder = &decoder, .faceDetector = &faces, .saliency = &saliency});
+  Json r = dispatchCommand({"pixelwright", "faces", path}, services.services);
+  EXPECT_EQ(decoder.reducedRequests, std::vector<int>{FACES_MIN_LONG_SIDE});
+  EXPECT_EQ(faces.seenSize, cv::Size(1200, 900));
+  ASSERT_EQ(r["count"], 1);
+  expectRect(r["faces"][0]["box"], 0.4, 0.375, 0.1, 0.125);
+  // The thumbnail rectangle (900, 618.75, 360, 337.5) at half size: pixels 450..629 x 309..478.
+  EXPECT_EQ(decodeThumb(r["faces"][0]).size(), cv::Size(180, 170));
 }
 
 TEST(FacesEntry, LoadsTheImageAndIgnoresExtraOperands) {
