@@ -11,6 +11,12 @@
 #include "platform/pasteboard.h"
 #include "result.h"
 
+namespace {
+
+const char* const NO_MEMORY = "Not enough memory for this picture";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   pw::Args args(argv, argv + argc);
 
@@ -30,9 +36,12 @@ int main(int argc, char** argv) {
   try {
     result = pw::dispatchCommand(args, services);
   } catch (const std::bad_alloc&) {
-    result = pw::makeError("Not enough memory for this picture");
+    result = pw::makeError(NO_MEMORY);
   } catch (const cv::Exception& e) {
-    result = pw::makeError("The picture could not be processed: " + e.msg);
+    // OpenCV reports a failed allocation as its own exception; its message names source files,
+    // which mean nothing to the user.
+    result = pw::makeError(e.code == cv::Error::StsNoMem ? NO_MEMORY
+                                                         : "The picture could not be processed");
   }
   pw::printJSON(result);
   return pw::exitStatusFor(result);

@@ -168,18 +168,32 @@ TEST_F(Hostile, APictureTooLargeForTheMemoryEndsInAnErrorObject) {
 #ifdef PW_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
 #else
-  const std::string bomb = dir.file("bomb.png");
-  testsupport::writeFile(bomb, pictureBombPng());
-  // ocr needs several working copies of the picture: under 2 GiB of address space it cannot have
-  // them, and says so instead of aborting.
-  auto start = std::chrono::steady_clock::now();
-  ProcessResult r = testsupport::runProcess(
-      {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN, "ocr", bomb});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_EQ(r.exitStatus, 1);
-  nlohmann::json result = testsupport::parseSingleLineJson(r.out);
-  EXPECT_EQ(result["ok"], false);
-  EXPECT_TRUE(r.err.empty()) << r.err;
+  const std::string png = dir.file("bomb.png");
+  testsupport::writeFile(png, pictureBombPng());
+  // A GIF of 35 bytes whose screen is 16384 x 16384 pixels, with one pixel drawn on it.
+  const std::string gif = dir.file("bomb.gif");
+  testsupport::writeFile(gif, std::string("GIF89a\x00\x40\x00\x40\x80\x00\x00"
+                                          "\x00\x00\x00\xff\xff\xff"
+                                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                                          "\x02\x02\x44\x01\x00;",
+                                          35));
+  // Under 2 GiB of address space these commands cannot have the working copies they need, and
+  // say so instead of aborting.
+  const std::vector<std::string> runs[] = {
+      {"ocr", png}, {"crop-rotate", gif, dir.file("out.png"), "0", "0", "1", "1", "90"}};
+  for (const std::vector<std::string>& operands : runs) {
+    SCOPED_TRACE(operands[0] + " " + operands[1]);
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN};
+    argv.insert(argv.end(), operands.begin(), operands.end());
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = testsupport::runProcess(argv);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
+              nlohmann::json({{"ok", false}, {"error", "Not enough memory for this picture"}}));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out.png")));
 #endif
 }
 
