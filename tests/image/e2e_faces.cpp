@@ -1,7 +1,10 @@
 // The faces command end to end with the real face model and saliency engine, on freely licensed
 // photos (see tests/fixtures/README.md) and a group picture composed from them here.
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,107 @@ TEST_F(FacesE2E, APhotoWithoutFacesGivesLabelledGuesses) {
   }
   EXPECT_EQ(first, 1);
   checkEntries(faces, 640, 427);
+}
+
+// The labelled set: people near and far, a face half turned away, a group of eleven with faces of
+// 20 to 30 px, and animal faces, which single-stage face detectors readily take for human ones.
+TEST_F(FacesE2E, LabelledSetRecallFalseFacesAndGuessesOnAnimals) {
+  const struct {
+    const char* file;
+    int W, H;
+    std::vector<LabelledFace> faces;  // none: an animal, which must get guesses only
+  } photos[] = {
+      {"faces_astronaut.jpg", 512, 512, {{224, 122, 100}}},
+      {"faces_grace_hopper.jpg", 512, 512, {{268, 215, 160}}},
+      {"faces_cameraman.jpg", 320, 320, {{137, 103, 46}}},
+      // Composed from the two portraits above and the cameraman's photo, each scaled down.
+      {"faces_group_small.jpg",
+       720,
+       400,
+       {{84, 69, 24},
+        {193, 65, 26},
+        {326, 99, 22},
+        {467, 72, 30},
+        {534, 72, 20},
+        {663, 74, 28},
+        {106, 240, 30},
+        {294, 268, 26},
+        {369, 247, 22},
+        {490, 232, 24},
+        {627, 234, 20}}},
+      {"faces_cat.jpg", 320, 213, {}},
+      {"faces_dog.jpg", 320, 320, {}},
+      {"faces_raccoon.jpg", 400, 300, {}},
+      {"faces_baboon.jpg", 320, 320, {}},
+  };
+  size_t labelled = 0, found = 0, falseFaces = 0;
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.file);
+    nlohmann::json j = runFaces(FIXTURES + "/" + photo.file);
+    checkEntries(j["faces"], photo.W, photo.H);
+    // Each label takes the first detected face whose box holds its centre and has about its size.
+    std::vector<bool> taken(j["faces"].size(), false);
+    size_t detected = 0;
+    for (const nlohmann::json& e : j["faces"]) detected += e["label"] == "" ? 1 : 0;
+    for (const LabelledFace& label : photo.faces) {
+      for (size_t i = 0; i < j["faces"].size(); ++i) {
+        const nlohmann::json& e = j["faces"][i];
+        const double x = e["box"]["x"].get<double>() * photo.W;
+        const double y = e["box"]["y"].get<double>() * photo.H;
+        const double w = e["box"]["w"].get<double>() * photo.W;
+        const double h = e["box"]["h"].get<double>() * photo.H;
+        if (!taken[i] && e["label"] == "" && label.cx >= x && label.cx <= x + w && label.cy >= y &&
+            label.cy <= y + h && w > 0.5 * label.size && w < 2 * label.size) {
+          taken[i] = true;
+          ++found;
+          break;
+        }
+      }
+    }
+    const size_t matched = static_cast<size_t>(std::count(taken.begin(), taken.end(), true));
+    labelled += photo.faces.size();
+    falseFaces += detected - matched;
+    if (photo.faces.empty()) {
+      // No face on an animal: the saliency fallback answers, its first guess labelled apart.
+      EXPECT_EQ(detected, 0u) << j.dump();
+      ASSERT_GE(j["faces"].size(), 1u);
+      ASSERT_LE(j["faces"].size(), 3u);
+      size_t first = 0;
+      for (const nlohmann::json& e : j["faces"]) {
+        if (e["label"] == "神仙萌顏") {
+          ++first;
+        } else {
+          EXPECT_EQ(e["label"], "特徵焦點");
+        }
+      }
+      EXPECT_EQ(first, 1u);
+    }
+  }
+  EXPECT_GE(static_cast<double>(found) / labelled, 0.94) << found << " of " << labelled;
+  EXPECT_LE(static_cast<double>(falseFaces) / std::size(photos), 0.2) << falseFaces;
+}
+
+TEST_F(FacesE2E, ALargeJpegIsReportedAtItsStoredSize) {
+  // 2400 x 1800 is read at half size: boxes and crops still refer to the stored pixels, and the
+  // thumbnail is its rectangle cut from the half-size picture.
+  TempDir dir;
+  const std::string large = dir.file("large.jpg");
+  magick({"-size", "2400x1800", "gradient:#8a9aa8-#40464c", "(",
+          FIXTURES + "/faces_grace_hopper.jpg", "-resize", "1024x1024", ")", "-geometry",
+          "+700+300", "-composite", "-quality", "90", large});
+  const double k = 1024.0 / 512;
+  const LabelledFace face = {700 + 268 * k, 300 + 215 * k, 160 * k};
+  nlohmann::json j = runFaces(large);
+  expectFaces(j["faces"], {face}, 2400, 1800);
+  ASSERT_EQ(j["faces"].size(), 1u);
+  const nlohmann::json& e = j["faces"][0];
+  const double w = e["box"]["w"].get<double>() * 2400, h = e["box"]["h"].get<double>() * 1800;
+  std::string uri = e["thumb"].get<std::string>();
+  std::optional<cv::Mat> thumb = pw::decodeRasterImage(
+      decodeBase64(uri.substr(std::string("data:image/jpeg;base64,").size())));
+  ASSERT_TRUE(thumb.has_value());
+  EXPECT_NEAR(thumb->cols, 1.5 * w / 2, 2);
+  EXPECT_NEAR(thumb->rows, 1.5 * h / 2, 2);
 }
 
 TEST_F(FacesE2E, AnImageWithNothingInItIsAnEmptySuccess) {
