@@ -19,15 +19,13 @@ namespace {
 constexpr int INPUT_SIZE = 256;
 constexpr int PYRAMID_LONG_SIDE = 1024;  // the whole picture is looked at with this long side
 // Tile sides as shares of the long side L: the whole picture, where the model sees faces of 60 px
-// and more (in the 1024 px picture), then tiles of L / 2.68, three along each side, where it sees
-// faces of 20 px at 0.69 of their size. Measured on the labelled set against tiles of L, L/2 and
-// L/4: the same recall (37/39; 33/35 faces of 20 to 30 px in group photos) with 10 model runs
-// instead of 27 on a 4:3 picture and 35 on a square one.
-constexpr double TILE_SHARES[] = {1.0, 1 / 2.68};
-constexpr int MIN_TILE = 192;  // smaller tiles would only be blown up
-// Neighbouring tiles overlap by at least 16 % (60 px of the 1024 px picture): the small faces the
-// tiles are there for fit whole in one of them; larger ones are the whole picture's.
-constexpr double TILE_STEP = 0.84;
+// and more (in the 1024 px picture), then tiles of L / 3.2, where it sees faces down to 20 px at
+// 0.8 of their size. Measured on the labelled set against tiles of L, L/2 and L/4: recall 38/39
+// against 37/39, with 13 model runs instead of 27 on a 4:3 picture and 17 instead of 35 on a
+// square one. Larger tiles (three along the long side) lost small faces in group photos.
+constexpr double TILE_SHARES[] = {1.0, 1 / 3.2};
+constexpr int MIN_TILE = 192;            // smaller tiles would only be blown up
+constexpr double TILE_STEP = 0.75;       // neighbouring tiles overlap by at least a quarter
 constexpr float CANDIDATE_SCORE = 0.5f;  // boxes below this take no part in the merge
 constexpr float KEEP_SCORE = 0.65f;      // merged faces below this are dropped
 constexpr double MERGE_IOU = 0.3;
