@@ -185,7 +185,9 @@ TEST(TypewardenLists, OtherLinesSurviveByteForByte) {
     desktop.run({"--apply", "md"});
     EXPECT_EQ(desktop.gioDefault(md), HOST_FILE);
     // xdg-mime reads no line that ends in CR: it serves as oracle for the other cases only.
-    if (c.text.find('\r') == std::string::npos) EXPECT_EQ(desktop.xdgMimeDefault(md), HOST_FILE);
+    if (c.text.find('\r') == std::string::npos) {
+      EXPECT_EQ(desktop.xdgMimeDefault(md), HOST_FILE);
+    }
     const std::string after = testsupport::readFile(target);
     EXPECT_EQ(without(after, {md, "text/x-mdx"}), without(c.text, {md, "text/x-mdx"}));
     EXPECT_EQ(fs::is_symlink(desktop.configPath("mimeapps.list")), c.linked);
@@ -215,8 +217,12 @@ TEST(TypewardenLists, FifoInPlaceOfTheListNeverBlocks) {
     const auto raw = testsupport::runProcess(argv, desktop.env());
     ASSERT_EQ(raw.exitStatus, 0);  // 124 when it hung
     const auto result = json::parse(raw.out);
-    if (result.contains("items")) EXPECT_EQ(item(result, "md")["is_default"], false);
-    if (result.contains("is_hijacked")) EXPECT_EQ(result["is_hijacked"], true);
+    if (result.contains("items")) {
+      EXPECT_EQ(item(result, "md")["is_default"], false);
+    }
+    if (result.contains("is_hijacked")) {
+      EXPECT_EQ(result["is_hijacked"], true);
+    }
     if (result.contains("message")) {
       EXPECT_EQ(result["message"], "無法重設系統預設網頁瀏覽器：無法寫入預設應用程式設定");
     }

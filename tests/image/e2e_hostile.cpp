@@ -123,7 +123,7 @@ TEST_F(Hostile, TheLongestFileNameIsWritten) {
 }
 
 // A grey PNG of the largest size the decoders accept (2^28 pixels), a few hundred kilobytes.
-std::string pictureBombPng() {
+[[maybe_unused]] std::string pictureBombPng() {
   const uint32_t side = 16384;
   std::string idat;
   z_stream z{};
