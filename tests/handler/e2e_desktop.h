@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "process.h"
@@ -45,5 +46,16 @@ class HermeticDesktop {
  private:
   testsupport::TempDir root_;
 };
+
+// The status item of a group in a result; fails the test (and gives null) when it is missing.
+inline const nlohmann::ordered_json& item(const nlohmann::ordered_json& result,
+                                          const std::string& key) {
+  for (const auto& entry : result["items"]) {
+    if (entry["key"] == key) return entry;
+  }
+  static const nlohmann::ordered_json none;
+  ADD_FAILURE() << "no item " << key;
+  return none;
+}
 
 }  // namespace typewarden::test

@@ -27,15 +27,6 @@ const std::string HOST_FILE = std::string(BUNDLE_ID) + ".desktop";
 const std::vector<std::string> WEB = {"x-scheme-handler/http", "x-scheme-handler/https",
                                       "text/html", "application/xhtml+xml"};
 
-const json& item(const json& result, const std::string& key) {
-  for (const auto& entry : result["items"]) {
-    if (entry["key"] == key) return entry;
-  }
-  static const json none;
-  ADD_FAILURE() << "no item " << key;
-  return none;
-}
-
 // The text without the lines that mention any of `keys`.
 std::string without(const std::string& text, const std::vector<std::string>& keys) {
   std::string kept;

@@ -7,6 +7,7 @@
 
 #include "catalogue.h"
 #include "e2e_desktop.h"
+#include "pinned_groups.h"
 
 namespace typewarden::test {
 namespace {
@@ -15,15 +16,6 @@ const std::string HOST = BUNDLE_ID;
 const std::string HOST_FILE = HOST + ".desktop";
 
 using json = nlohmann::ordered_json;
-
-const json& item(const json& result, const std::string& key) {
-  for (const auto& entry : result["items"]) {
-    if (entry["key"] == key) return entry;
-  }
-  static const json none;
-  ADD_FAILURE() << "no item " << key;
-  return none;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -78,24 +70,7 @@ TEST(TypewardenStatus, CatalogueIsReportedByteForByte) {
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["bundle_id"], HOST);
 
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"image_common", "常用圖片 (PNG / JPG / WEBP / HEIC / GIF)"},
-      {"image_svg", "SVG 向量圖形"},
-      {"image_pro", "專業影像 (TIFF, BMP)"},
-      {"md", "Markdown 筆記文件"},
-      {"csv", "CSV / TSV 試算數據"},
-      {"json", "JSON / JSONL 結構化資料"},
-      {"pptx", "PowerPoint 簡報"},
-      {"docx", "Word 文件"},
-      {"xlsx", "Excel 試算表"},
-      {"pdf", "PDF 文件"},
-      {"xml", "XML / Plist 標記資料"},
-      {"java", "Java 原始碼"},
-      {"groovy", "Groovy / Gradle 腳本"},
-      {"gsp", "GSP 頁面範本"},
-      {"js", "JavaScript / CSS 樣式"},
-      {"txt", "純文字文件 (TXT / LOG)"},
-  };
+  const std::vector<std::pair<std::string, std::string>>& rows = pinnedGroups();
   const auto& items = result["items"];
   ASSERT_EQ(items.size(), rows.size());
   // The five headings, byte for byte.

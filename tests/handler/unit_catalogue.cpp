@@ -4,30 +4,14 @@
 #include <string>
 
 #include "catalogue.h"
+#include "pinned_groups.h"
 
 namespace typewarden {
 namespace {
 
 // The sixteen groups as the host app knows them: key and name, literally, in order.
 TEST(Catalogue, HoldsSixteenGroupsInOrderWithDistinctKeys) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"image_common", "常用圖片 (PNG / JPG / WEBP / HEIC / GIF)"},
-      {"image_svg", "SVG 向量圖形"},
-      {"image_pro", "專業影像 (TIFF, BMP)"},
-      {"md", "Markdown 筆記文件"},
-      {"csv", "CSV / TSV 試算數據"},
-      {"json", "JSON / JSONL 結構化資料"},
-      {"pptx", "PowerPoint 簡報"},
-      {"docx", "Word 文件"},
-      {"xlsx", "Excel 試算表"},
-      {"pdf", "PDF 文件"},
-      {"xml", "XML / Plist 標記資料"},
-      {"java", "Java 原始碼"},
-      {"groovy", "Groovy / Gradle 腳本"},
-      {"gsp", "GSP 頁面範本"},
-      {"js", "JavaScript / CSS 樣式"},
-      {"txt", "純文字文件 (TXT / LOG)"},
-  };
+  const std::vector<std::pair<std::string, std::string>>& expected = test::pinnedGroups();
   std::vector<std::pair<std::string, std::string>> rows;
   std::vector<std::string> keys;
   for (const auto& format : FORMATS) {
