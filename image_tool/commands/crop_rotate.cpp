@@ -52,8 +52,8 @@ Json runCropRotate(const Args& args, Services& services) {
   const std::string& inPath = args[2];
   const std::string& outPath = args[3];
   std::string err;
-  std::optional<cv::Mat> image{cv::Mat()};
-  if (!loadCGImage(inPath, services.decoder, &*image, &err)) {
+  cv::Mat image;
+  if (!loadCGImage(inPath, services.decoder, &image, &err)) {
     return makeError("Cannot load source image");
   }
 
@@ -68,15 +68,15 @@ Json runCropRotate(const Args& args, Services& services) {
   // same pixels for a fraction of the work.
   int64_t d = normalisedTurn(degrees);
   bool swaps = d == 90 || d == 270;
-  double W = swaps ? image->rows : image->cols;
-  double H = swaps ? image->cols : image->rows;
+  double W = swaps ? image.rows : image.cols;
+  double H = swaps ? image.cols : image.rows;
   CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
   cv::Rect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
                       static_cast<int>(rect.width), static_cast<int>(rect.height));
   cv::Mat cropped =
-      rotateCGImage((*image)(sourceRectFor(turnedRect, d, image->cols, image->rows)), degrees);
+      rotateCGImage(image(sourceRectFor(turnedRect, d, image.cols, image.rows)), degrees);
   // A turned crop is a copy: let the full picture go before encoding (a view keeps it alive).
-  image.reset();
+  image.release();
 
   bool copied = false;
   if (!saveAndCopy(cropped, outPath, copyFlag, services.pasteboard, &copied, &err)) {

@@ -18,9 +18,6 @@ struct Deleter {
   }
 };
 
-// An 8-bit RGB or RGBA image that the encoders accept.
-bool isEncodable(const cv::Mat& image);
-
 // The decoders of each format: the first image in stored pixel order, or nothing.
 std::optional<cv::Mat> decodePng(std::string_view bytes);
 std::optional<cv::Mat> decodeJpeg(std::string_view bytes);

@@ -115,7 +115,7 @@ std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minL
 }
 
 std::string encodeJPEG(const cv::Mat& image, int quality) {
-  if (!isEncodable(image)) return {};
+  if (!isEncodableImage(image)) return {};
   TjPtr tj(tjInitCompress());
   if (!tj) return {};
   unsigned char* buffer = nullptr;

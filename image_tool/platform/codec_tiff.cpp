@@ -156,7 +156,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes) {
 using namespace codec;
 
 std::string encodeTIFF(const cv::Mat& image) {
-  if (!isEncodable(image)) return {};
+  if (!isEncodableImage(image)) return {};
   silenceTiff();
   std::string out;
   MemoryFile file{{}, &out};

@@ -25,17 +25,9 @@ RasterFormat sniffRasterFormat(std::string_view b) {
   return RasterFormat::Unknown;
 }
 
-namespace codec {
-
-bool isEncodable(const cv::Mat& image) {
+bool isEncodableImage(const cv::Mat& image) {
   return !image.empty() && image.depth() == CV_8U &&
          (image.channels() == 3 || image.channels() == 4);
-}
-
-}  // namespace codec
-
-bool isEncodableImage(const cv::Mat& image) {
-  return codec::isEncodable(image);
 }
 
 std::optional<cv::Mat> decodeRasterImage(std::string_view bytes) {

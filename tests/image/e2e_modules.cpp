@@ -1,0 +1,85 @@
+// The engines that live in modules: a command whose module is missing or broken, or whose model
+// is missing, fails with a message naming it, and every other command still runs.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_helpers.h"
+#include "platform/image_codec.h"
+#include "test_images.h"
+
+namespace {
+
+using pwtest::runPixelwright;
+using testsupport::ProcessResult;
+
+const std::string FACE_PHOTO = std::string(PW_FIXTURES_DIR) + "/faces_astronaut.jpg";
+
+class EngineModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    png = dir.file("in.png");
+    testsupport::writeFile(png, pw::encodePNG(pwtest::makePattern(12, 8, 3)));
+    std::filesystem::create_directory(dir.file("empty"));
+    std::filesystem::create_directory(dir.file("broken"));
+    for (const char* name : {"vision", "ocr", "heif"}) {
+      testsupport::writeFile(dir.file(std::string("broken/pixelwright-") + name + ".so"),
+                             "not a shared object");
+    }
+  }
+
+  nlohmann::json run(const std::vector<std::string>& operands, const testsupport::EnvChanges& env,
+                     int expectedStatus) {
+    ProcessResult r = runPixelwright(operands, "", env);
+    EXPECT_EQ(r.exitStatus, expectedStatus) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    return testsupport::parseSingleLineJson(r.out);
+  }
+
+  testsupport::TempDir dir;
+  std::string png;
+};
+
+TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
+  struct Case {
+    std::string folder;
+    std::string why;  // how the error goes on after the engine's name
+  };
+  const Case cases[] = {
+      {dir.file("empty"), "the engine module pixelwright-vision.so is not installed"},
+      {dir.file("broken"),
+       "the engine module " + dir.file("broken/pixelwright-vision.so") + " cannot be loaded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const testsupport::EnvChanges env = {{"PIXELWRIGHT_MODULE_DIR", c.folder}};
+    const std::string faces = run({"faces", FACE_PHOTO}, env, 1)["error"];
+    EXPECT_EQ(faces.rfind("Face detection is not available: " + c.why, 0), 0u) << faces;
+    const std::string cutout = run({"remove-bg", png, dir.file("cut.png")}, env, 1)["error"];
+    EXPECT_EQ(cutout.rfind("Background removal is not available: ", 0), 0u) << cutout;
+    const std::string text = run({"ocr", png}, env, 1)["error"];
+    EXPECT_EQ(text.rfind("Text recognition is not available: ", 0), 0u) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cut.png")));
+
+    // Commands that need no module are untouched.
+    nlohmann::json crop =
+        run({"crop-rotate", png, dir.file("out.png"), "0", "0", "1", "1", "90"}, env, 0);
+    EXPECT_EQ(crop["width"], 8);
+  }
+}
+
+TEST_F(EngineModules, TheModelFolderCanBeChosenAndAMissingModelIsNamed) {
+  const std::string empty = dir.file("empty");
+  const std::string error =
+      run({"faces", FACE_PHOTO}, {{"PIXELWRIGHT_MODEL_DIR", empty}}, 1)["error"];
+  EXPECT_EQ(error,
+            "The face detection model is missing: " + empty + "/face_detection_back_256x256.onnx");
+  // The installed models, named through the same variable, are found.
+  nlohmann::json found = run({"faces", FACE_PHOTO}, {{"PIXELWRIGHT_MODEL_DIR", PW_MODEL_DIR}}, 0);
+  EXPECT_EQ(found["count"], 1);
+}
+
+}  // namespace
