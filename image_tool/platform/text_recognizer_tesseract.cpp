@@ -1,15 +1,17 @@
-// The text recognizer on Tesseract 5: LSTM models of chi_tra, chi_sim, eng and jpn with their
-// dictionaries, automatic page layout, on an image prepared by prepareForRecognition.
+// The text recognizer on Tesseract 5 (LSTM models of chi_tra, chi_sim, eng and jpn). Lines are
+// found by findTextLines on the image prepared by prepareForRecognition; each line is read alone
+// (single-line mode) with the model of its own script, chosen by readInItsScript. A model is
+// loaded the first time a line needs it: loading all four costs over a second.
 
 #include <omp.h>
 
+#include <map>
 #include <memory>
-#include <optional>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
+#include "platform/glyph_drawer_freetype.h"
 #include "platform/ocr_support.h"
 #include "platform/text_recognizer.h"
 
@@ -17,12 +19,12 @@ namespace pw {
 
 namespace {
 
-// In order of preference: the first is the main language, the others are tried where it reads
-// poorly.
-constexpr const char* LANGUAGES = "chi_tra+chi_sim+eng+jpn";
-
 // Lines read with less confidence than this are marks that are not text (icons, rules, texture).
 constexpr float MIN_LINE_CONFIDENCE = 0.3f;
+
+// Lines with fewer sharp edges for their area are no text (see edgeDensity). Text measured from
+// 0.26 (72 px characters) up; a solid disc's ring gives 0.03 and grain 0.
+constexpr double MIN_EDGE_DENSITY = 0.12;
 
 // Text of the engine's own making, freed with delete[].
 struct EngineText {
@@ -45,70 +47,86 @@ class TesseractTextRecognizer : public TextRecognizer {
 
   bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
+    std::vector<TextObservation>& observations = *lines;
+    observations.clear();
     PreparedImage prepared = prepareForRecognition(image);
-
-    tesseract::TessBaseAPI* engine = loadEngine();
-    if (!engine) {
-      *err = "Text recognition is not available: its language data is missing";
-      return false;
-    }
+    const cv::Mat sourceGrey = toGrey(image);
+    const cv::Mat& grey = prepared.grey;
+    const double width = grey.cols, height = grey.rows;
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
     omp_set_max_active_levels(0);
 
-    const cv::Mat& grey = prepared.grey;
-    engine->SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
-    if (engine->Recognize(nullptr) != 0) {
-      engine->Clear();
-      *err = "Text recognition failed";
-      return false;
+    GlyphDraw drawGlyph = [this](char32_t c, int height) -> cv::Mat {
+      if (!glyphDrawer_ && !glyphDrawerFailed_) {
+        glyphDrawer_ = openGlyphDrawer(PW_GLYPH_FONT);
+        glyphDrawerFailed_ = !glyphDrawer_;
+      }
+      return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
+    };
+    for (const TextLineBox& line : findTextLines(grey)) {
+      // The ring left of a solid shape, or a speck, is read as some character; text has edges.
+      const double k = 1 / prepared.scale;
+      cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
+                      cvRound(line.box.height * k));
+      if (edgeDensity(sourceGrey, source) < MIN_EDGE_DENSITY) continue;
+      cv::Mat lineImage = cutOutLine(grey, line);
+      bool failed = false;
+      LineReading reading =
+          readInItsScript(lineImage, drawGlyph, [&](const char* language) -> LineReading {
+            tesseract::TessBaseAPI* engine = loadEngine(language);
+            if (!engine) {
+              failed = true;
+              return {"", 0};
+            }
+            engine->SetImage(lineImage.data, lineImage.cols, lineImage.rows, 1,
+                             static_cast<int>(lineImage.step));
+            if (engine->Recognize(nullptr) != 0) {
+              engine->Clear();
+              return {"", 0};
+            }
+            EngineText raw{engine->GetUTF8Text()};
+            LineReading r{removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(raw.text))),
+                          std::clamp(engine->MeanTextConf() / 100.0f, 0.0f, 1.0f)};
+            engine->Clear();
+            return r;
+          });
+      if (failed) {
+        *err = "Text recognition is not available: its language data is missing";
+        return false;
+      }
+      if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
+      const cv::Rect& b = line.box;
+      NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
+                         b.height / height};
+      observations.push_back({{{reading.text, reading.confidence}}, box});
     }
-
-    std::vector<TextObservation>& observations = *lines;
-    observations.clear();
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    const auto level = tesseract::RIL_TEXTLINE;
-    const double width = grey.cols, height = grey.rows;
-    if (it && !it->Empty(level)) {
-      do {
-        EngineText raw{it->GetUTF8Text(level)};
-        std::string text = removeSpacesBetweenCjk(trimmed(raw.text));
-        float confidence = it->Confidence(level) / 100;
-        int left, top, right, bottom;  // pixels, origin at the top-left corner
-        if (text.empty() || confidence < MIN_LINE_CONFIDENCE ||
-            !it->BoundingBox(level, &left, &top, &right, &bottom)) {
-          continue;
-        }
-        NormalisedRect box{left / width, 1 - bottom / height, (right - left) / width,
-                           (bottom - top) / height};
-        observations.push_back({{{text, confidence}}, box});
-      } while (it->Next(level));
-    }
-    it.reset();
-    engine->Clear();
     return true;
   }
 
  private:
-  // The engine with its models, loaded on first use; nothing when the language data is missing.
-  tesseract::TessBaseAPI* loadEngine() {
-    if (engine_ || loadFailed_) return engine_.get();
+  // The engine for one language model, loaded on first use; nothing when its data is missing.
+  tesseract::TessBaseAPI* loadEngine(const std::string& language) {
+    auto found = engines_.find(language);
+    if (found != engines_.end()) return found->second.get();
     // The engine and the image library report through standard error, which this tool keeps
     // silent.
     setMsgSeverity(L_SEVERITY_NONE);
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     engine->SetVariable("debug_file", "/dev/null");
-    if (engine->Init(tessdataDir_.c_str(), LANGUAGES, tesseract::OEM_LSTM_ONLY) != 0) {
-      loadFailed_ = true;
-      return nullptr;
+    if (engine->Init(tessdataDir_.c_str(), language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+      engine.reset();
+    } else {
+      engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     }
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
-    engine_ = std::move(engine);
-    return engine_.get();
+    return (engines_[language] = std::move(engine)).get();
   }
 
   std::string tessdataDir_;
-  std::unique_ptr<tesseract::TessBaseAPI> engine_;
-  bool loadFailed_ = false;
+  // The reference face in which Traditional and Simplified characters are drawn to compare with
+  // the glyphs; without it the more confident reading is kept.
+  std::unique_ptr<GlyphDrawer> glyphDrawer_;
+  bool glyphDrawerFailed_ = false;
+  std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines_;
 };
 
 }  // namespace

@@ -122,6 +122,14 @@ const std::vector<Fixture>& fixtures() {
       paragraph("white_on_dark", "Noto-Sans-CJK-TC", 24,
                 {"Dark mode keeps the screen easy on the eyes.", "深色模式讓螢幕看起來更舒服。"},
                 "#1e1f22", "#f2f3f5"),
+      // Faces other than the one the rest is drawn in: brush, serif, and another sans.
+      paragraph("kai_traditional", "AR-PL-UKai-TW", 24,
+                {"請在下午五點前檢查未解決的問題。", "圖書館裡有很多關於歷史的書。"}),
+      paragraph("hei_simplified", "WenQuanYi-Micro-Hei", 18,
+                {"这个软体会自动备份您的档案。", "开会时间改到星期三上午十点。"}),
+      paragraph("mincho_japanese", "IPAMincho", 22,
+                {"日本の春は桜の季節として知られています。",
+                 "多くの人が公園や川沿いに集まり、花見を楽しみます。"}),
       chatScreenshot(),
   };
   return all;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include <opencv2/imgproc.hpp>
 
 #include "commands/dispatch.h"
@@ -122,6 +125,176 @@ TEST_F(OcrCommandTest, MissingPathNeverReachesTheRecognizerAndExtraArgumentsAreI
   Json extra = run({shot, "b.png", "copy"});
   EXPECT_EQ(plain, extra);
   EXPECT_EQ(recognizer.sizes.size(), 2u);
+}
+
+TEST(RestoreFullWidthPunctuation, MarksAfterCjkBecomeFullWidthOthersStay) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"通知: 請", "通知： 請"},
+      {"可以,我們", "可以，我們"},
+      {"真的?好!", "真的？好！"},
+      {"甲;乙", "甲；乙"},
+      {"時間 : 三點", "時間 ： 三點"},  // a space between the character and the mark
+      {"Bob: 请", "Bob: 请"},           // after a Latin name the colon stays ASCII
+      {"3:30 PM, room", "3:30 PM, room"},
+      {"設定。", "設定。"},  // marks that are full-width already
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(restoreFullWidthPunctuation(in), out) << in;
+}
+
+TEST(CountScripts, KanaThatLooksLikeHanOrStrokesIsNotCounted) {
+  struct Case {
+    const char* text;
+    int han, kana, latin;
+  };
+  const Case cases[] = {
+      {"了解しました", 2, 4, 0}, {"アカウント", 0, 3, 0},  // カ looks like 力, ト like 卜
+      {"ロカエニ", 0, 0, 0},  // what the Japanese model makes of 口力工二
+      {"Yuki: 資料", 2, 0, 4},   {"ＡＢ１２", 0, 0, 4},  // full-width letters and digits
+      {"、。「」", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptCounts counts = countScripts(c.text);
+    EXPECT_EQ(counts.han, c.han) << c.text;
+    EXPECT_EQ(counts.kana, c.kana) << c.text;
+    EXPECT_EQ(counts.latin, c.latin) << c.text;
+  }
+}
+
+// A reader that returns a fixed reading per model and records which models it was asked for.
+struct ScriptedReader {
+  std::map<std::string, LineReading> readings;
+  std::vector<std::string> asked;
+  LineReading operator()(const char* language) {
+    asked.push_back(language);
+    return readings.at(language);
+  }
+};
+
+TEST(ReadInItsScript, EachLineIsReadWithTheModelsOfItsScriptOnly) {
+  struct Case {
+    const char* name;
+    std::map<std::string, LineReading> readings;
+    std::string expected;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"kana keeps the Japanese reading",
+       {{"jpn", {"了解しました。", 0.9f}}},
+       "了解しました。",
+       {"jpn"}},
+      {"a Latin line is read in English",
+       {{"jpn", {"Thirty-twO pixe1s", 0.8f}}, {"eng", {"Thirty-two pixels", 0.95f}}},
+       "Thirty-two pixels",
+       {"jpn", "eng"}},
+      {"an empty English reading leaves the Japanese one",
+       {{"jpn", {"ok", 0.8f}}, {"eng", {"", 0}}},
+       "ok",
+       {"jpn", "eng"}},
+      {"no letters at all: nothing more is read", {{"jpn", {"、。", 0.4f}}}, "、。", {"jpn"}},
+      {"Han with look-alike kana is Chinese; Traditional reads better",
+       {{"jpn", {"會議ロ", 0.6f}},
+        {"chi_tra", {"會議記錄", 0.89f}},
+        {"chi_sim", {"音议记鲜", 0.67f}}},
+       "會議記錄",
+       {"jpn", "chi_tra", "chi_sim"}},
+      {"Simplified reads better",
+       {{"jpn", {"今天の天気", 0.7f}},  // の: but only when the Japanese model reads kana
+        {"chi_tra", {"x", 0}},
+        {"chi_sim", {"x", 0}}},
+       "今天の天気",
+       {"jpn"}},
+      {"without glyphs to compare, the more confident reading",
+       {{"jpn", {"更新時同", 0.7f}},
+        {"chi_tra", {"更新時間", 0.91f}},
+        {"chi_sim", {"更新时间", 0.92f}}},
+       "更新时间",
+       {"jpn", "chi_tra", "chi_sim"}},
+      {"without glyphs to compare, Traditional wins a tie",
+       {{"jpn", {"更新時同", 0.7f}},
+        {"chi_tra", {"更新時間", 0.92f}},
+        {"chi_sim", {"更新时间", 0.92f}}},
+       "更新時間",
+       {"jpn", "chi_tra", "chi_sim"}},
+      {"same reading from both: Traditional's",
+       {{"jpn", {"春天", 0.7f}}, {"chi_tra", {"春天", 0.96f}}, {"chi_sim", {"春天", 0.97f}}},
+       "春天",
+       {"jpn", "chi_tra", "chi_sim"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedReader reader{c.readings, {}};
+    LineReading r = readInItsScript(cv::Mat(), {}, std::ref(reader));
+    EXPECT_EQ(r.text, c.expected) << c.name;
+    EXPECT_EQ(reader.asked, c.asked) << c.name;
+  }
+}
+
+// A row of count stroke-like bars h high from (x, y), one per glyph cell; its box.
+cv::Rect drawRow(cv::Mat& m, int x, int y, int count, int h, uint8_t ink = 0) {
+  cv::Rect row;
+  for (int k = 0; k < count; ++k) {
+    cv::Rect bar(x + k * h * 6 / 5, y, std::max(2, h / 3), h);
+    cv::rectangle(m, bar, ink, cv::FILLED);
+    row = k ? row | bar : bar;
+  }
+  return row;
+}
+
+TEST(FindTextLines, RowsOfMarksBecomeLinesInReadingOrder) {
+  cv::Mat page(600, 1000, CV_8UC1, cv::Scalar(255));
+  cv::Rect title = drawRow(page, 300, 20, 8, 40);  // heads the main column
+  cv::Rect side1 = drawRow(page, 20, 100, 4, 14);  // a sidebar column
+  cv::Rect side2 = drawRow(page, 20, 130, 3, 14);
+  cv::Rect main1 = drawRow(page, 300, 100, 20, 16);  // the main column
+  cv::Rect main2 = drawRow(page, 300, 130, 12, 16);
+  // Two runs too far apart to link, joined by the small mark of a full-width comma between them.
+  cv::Rect comma(420, 214, 5, 6);
+  cv::Rect cut = drawRow(page, 300, 200, 5, 20) | comma | drawRow(page, 450, 200, 5, 20);
+  cv::rectangle(page, comma, 0, cv::FILLED);
+  // A rule and a frame are not text; the small text inside the frame is.
+  cv::line(page, {300, 260}, {900, 260}, 0, 1);
+  cv::rectangle(page, cv::Rect(300, 300, 500, 200), 0, 1);
+  cv::Rect framed = drawRow(page, 340, 380, 6, 11);
+  // Lines of very different sizes on one row stay apart.
+  cv::Rect big = drawRow(page, 300, 520, 3, 45);
+  cv::Rect small = drawRow(page, 300 + 3 * 54, 545, 4, 12);
+
+  std::vector<cv::Rect> boxes;
+  for (const TextLineBox& l : findTextLines(page)) {
+    EXPECT_FALSE(l.lightOnDark);
+    boxes.push_back(l.box);
+  }
+  // The sidebar column first, then the main column top to bottom; a row left to right.
+  const std::vector<cv::Rect> expected = {side1, side2,  title, main1, main2,
+                                          cut,   framed, big,   small};
+  EXPECT_EQ(boxes, expected);
+}
+
+TEST(FindTextLines, LightTextInASolidButtonIsFoundAndMarked) {
+  cv::Mat page(200, 400, CV_8UC1, cv::Scalar(255));
+  cv::rectangle(page, cv::Rect(100, 60, 160, 50), 40, cv::FILLED);
+  cv::Rect row = drawRow(page, 130, 75, 4, 18, 255);
+  std::vector<TextLineBox> lines = findTextLines(page);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].lightOnDark);
+  EXPECT_EQ(lines[0].box, row);
+
+  // Cut out, the line is dark on white at the reading height.
+  cv::Mat cut = cutOutLine(page, lines[0]);
+  int margin = LINE_READING_HEIGHT / 4;
+  EXPECT_EQ(cut.rows, LINE_READING_HEIGHT + 2 * margin);
+  EXPECT_EQ(cut.at<uint8_t>(0, 0), 255);
+  EXPECT_EQ(cut.at<uint8_t>(margin + LINE_READING_HEIGHT / 2, margin + 2), 0);
+}
+
+TEST(FindTextLines, NothingInBlankOrShapeOnlyPictures) {
+  cv::Mat blank(100, 100, CV_8UC1, cv::Scalar(255));
+  EXPECT_TRUE(findTextLines(blank).empty());
+  cv::Mat shapes = blank.clone();
+  cv::rectangle(shapes, cv::Rect(0, 0, 100, 100), 0, 2);           // a border at the edge
+  cv::rectangle(shapes, cv::Rect(30, 30, 40, 30), 0, cv::FILLED);  // a patch without holes
+  cv::line(shapes, {10, 80}, {90, 80}, 0, 2);                      // a rule
+  EXPECT_TRUE(findTextLines(shapes).empty());
 }
 
 TEST(RemoveSpacesBetweenCjk, OnlySpacesWithCjkOnBothSidesGo) {
@@ -245,6 +418,117 @@ TEST(PrepareForRecognition, TransparentPixelsCountAsWhite) {
   EXPECT_EQ(grey.at<uint8_t>(0, 0), 255);
   EXPECT_EQ(grey.at<uint8_t>(5, 5), 0);
   EXPECT_NEAR(grey.at<uint8_t>(2, 2), 127, 1);
+}
+
+// Stand-ins for two forms of one character: a busy one (a box with bars across) and a plain one
+// (two legs and a roof), in a cell of `size` pixels, dark on white.
+cv::Mat busyForm(int size) {
+  cv::Mat m(size, size, CV_8UC1, cv::Scalar(255));
+  cv::rectangle(m, cv::Rect(0, 0, size, size), 0, 3);
+  for (int y = size / 4; y < size; y += size / 4) cv::line(m, {0, y}, {size - 1, y}, 0, 3);
+  return m;
+}
+cv::Mat plainForm(int size) {
+  cv::Mat m(size, size, CV_8UC1, cv::Scalar(255));
+  cv::line(m, {1, 0}, {1, size - 1}, 0, 3);
+  cv::line(m, {size - 2, 0}, {size - 2, size - 1}, 0, 3);
+  cv::line(m, {0, 1}, {size - 1, 1}, 0, 3);
+  return m;
+}
+// A character both readings agree on: a cross.
+cv::Mat sharedForm(int size) {
+  cv::Mat m(size, size, CV_8UC1, cv::Scalar(255));
+  cv::line(m, {size / 2, 0}, {size / 2, size - 1}, 0, 3);
+  cv::line(m, {0, size / 2}, {size - 1, size / 2}, 0, 3);
+  return m;
+}
+
+// A line of glyphs 40 px high at a 48 px pitch, with a 10 px margin.
+cv::Mat lineOf(const std::vector<cv::Mat>& glyphs) {
+  cv::Mat line(60, 20 + 48 * static_cast<int>(glyphs.size()), CV_8UC1, cv::Scalar(255));
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    glyphs[i].copyTo(line(cv::Rect(10 + 48 * static_cast<int>(i), 10, 40, 40)));
+  }
+  return line;
+}
+
+TEST(TraditionalEvidence, EachGlyphIsComparedWithBothFormsDrawn) {
+  // 門 stands for a busy form, 门 for a plain one; 十 is a character both readings share.
+  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
+    if (c == U'門') return busyForm(height);
+    if (c == U'门') return plainForm(height);
+    if (c == U'十') return sharedForm(height);
+    return {};
+  };
+  const cv::Mat busy = busyForm(40), plain = plainForm(40), shared = sharedForm(40);
+  struct Case {
+    const char* name;
+    cv::Mat line;
+    double sign;  // of the evidence
+  };
+  const Case cases[] = {
+      {"busy glyph: Traditional", lineOf({shared, busy, shared}), 1},
+      {"plain glyph: Simplified", lineOf({shared, plain, shared}), -1},
+      {"a glyph too many or too few: no evidence", lineOf({shared, busy}), 0},
+  };
+  for (const Case& c : cases) {
+    double e = traditionalEvidence(c.line, "十門十", "十门十", draw);
+    if (c.sign > 0) {
+      EXPECT_GT(e, 0.2) << c.name;
+    } else if (c.sign < 0) {
+      EXPECT_LT(e, -0.2) << c.name;
+    } else {
+      EXPECT_EQ(e, 0) << c.name;
+    }
+  }
+  // Wider marks before the Chinese ("Bob: ...") leave the last glyphs to the characters.
+  cv::Mat named = lineOf({shared, shared, plain});
+  EXPECT_LT(traditionalEvidence(named, "Bo門", "Bo门", draw), -0.2);
+  // Without a face to draw in, or where the face lacks a character, nothing is known.
+  EXPECT_EQ(traditionalEvidence(lineOf({busy}), "門", "门", GlyphDraw()), 0);
+  EXPECT_EQ(traditionalEvidence(lineOf({busy}), "鬥", "斗", draw), 0);
+}
+
+TEST(TraditionalEvidence, ReadInItsScriptLetsTheGlyphsOverruleConfidence) {
+  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
+    return c == U'門' ? busyForm(height) : c == U'门' ? plainForm(height) : sharedForm(height);
+  };
+  // The Simplified reading is the more confident, but the glyph is the busy form.
+  ScriptedReader reader{
+      {{"jpn", {"門", 0.7f}}, {"chi_tra", {"門", 0.90f}}, {"chi_sim", {"门", 0.97f}}}, {}};
+  EXPECT_EQ(readInItsScript(lineOf({busyForm(40)}), draw, std::ref(reader)).text, "門");
+  ScriptedReader reader2{
+      {{"jpn", {"門", 0.7f}}, {"chi_tra", {"門", 0.97f}}, {"chi_sim", {"门", 0.90f}}}, {}};
+  EXPECT_EQ(readInItsScript(lineOf({plainForm(40)}), draw, std::ref(reader2)).text, "门");
+}
+
+TEST(FullWidthGlyphs, PartsOfOneCharacterJoinAndMarksAreLeftOut) {
+  cv::Mat line(60, 400, CV_8UC1, cv::Scalar(255));
+  cv::rectangle(line, cv::Rect(10, 10, 36, 40), 0, 3);  // a box
+  for (int x : {60, 74, 88}) {                          // 川: three separate strokes
+    cv::line(line, {x, 10}, {x, 49}, 0, 3);
+  }
+  cv::rectangle(line, cv::Rect(110, 44, 6, 6), 0, cv::FILLED);   // a full stop
+  cv::rectangle(line, cv::Rect(160, 28, 38, 3), 0, cv::FILLED);  // 一: flat but full width
+  cv::rectangle(line, cv::Rect(220, 20, 4, 30), 0, cv::FILLED);  // a narrow letter
+  std::vector<cv::Rect> glyphs = fullWidthGlyphs(line);
+  ASSERT_EQ(glyphs.size(), 3u);
+  EXPECT_EQ(glyphs[0], cv::Rect(8, 8, 40, 44));
+  EXPECT_EQ(glyphs[1].x, 58);
+  EXPECT_EQ(glyphs[1].width, 33);
+  EXPECT_EQ(glyphs[2], cv::Rect(160, 28, 38, 3));
+}
+
+TEST(EdgeDensity, StrokesHaveManyEdgesSolidShapesFew) {
+  cv::Mat picture(200, 400, CV_8UC1, cv::Scalar(230));
+  cv::circle(picture, {100, 100}, 80, 90, cv::FILLED);
+  cv::Rect text(220, 80, 160, 40);
+  for (int x = text.x; x < text.x + text.width; x += 8) {
+    cv::line(picture, {x, text.y}, {x, text.y + text.height - 1}, 30, 2);
+  }
+  EXPECT_LT(edgeDensity(picture, cv::Rect(20, 20, 161, 161)), 0.08);
+  EXPECT_GT(edgeDensity(picture, text), 0.3);
+  EXPECT_EQ(edgeDensity(picture, cv::Rect(500, 500, 10, 10)), 0);  // outside the picture
 }
 
 }  // namespace
