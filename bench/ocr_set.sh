@@ -2,11 +2,12 @@
 # Renders the varied text-recognition set into a folder: for every picture NAME.png the text drawn
 # on it, line by line in reading order, in NAME.txt. Fonts are Debian's CJK families in several
 # styles (Ming/Mincho, Hei/Gothic, Kai, Noto and others), sizes from 11 to 72 px, grey and coloured
-# text on tints, light and dark themes, a page laid out by headless Chromium and a soft, noisy scan.
+# text on tints, light and dark themes, a page laid out by headless Chromium, a soft, noisy scan,
+# and Traditional and Simplified lines in turn in five faces and three sizes.
 #
 # Usage: bench/ocr_set.sh OUT_DIR
 set -euo pipefail
-out=$1
+out=$(realpath -m "$1")
 mkdir -p "$out"
 magick=/usr/bin/convert
 ukai=/usr/share/fonts/truetype/arphic/ukai.ttc
@@ -180,3 +181,22 @@ chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
   --user-data-dir="$profile" --hide-scrollbars --window-size=1000,600 \
   --screenshot="$out/browser.png" "file://$out/browser.html" > /dev/null 2>&1
 rm -rf "$profile"
+
+# Traditional and Simplified lines in turn, in five faces at 13, 18 and 28 px: every line must
+# come back in the script it is written in.
+trad=("請在下午五點前檢查未解決的問題。" "開會時間改到星期三上午十點。")
+simp=("这个软体会自动备份您的档案。" "图书馆里有很多关于历史的书。")
+for faces in Noto-Sans-CJK-TC:Noto-Sans-CJK-SC Noto-Serif-CJK-TC:Noto-Serif-CJK-SC \
+  AR-PL-UMing-TW:AR-PL-UMing-CN AR-PL-UKai-TW:AR-PL-UKai-CN \
+  WenQuanYi-Micro-Hei:WenQuanYi-Micro-Hei; do
+  tface=${faces%%:*} sface=${faces##*:}
+  for size in 13 18 28; do
+    name="scripts_${tface}_$size"
+    printf '%s\n' "${trad[0]}" "${simp[0]}" "${trad[1]}" "${simp[1]}" | lines "$name"
+    "$magick" -size $((size * 18))x$((size * 10)) xc:white -fill black -pointsize $size \
+      -font "$tface" -annotate +$size+$((size * 2)) "${trad[0]}" \
+      -font "$sface" -annotate +$size+$((size * 4)) "${simp[0]}" \
+      -font "$tface" -annotate +$size+$((size * 6)) "${trad[1]}" \
+      -font "$sface" -annotate +$size+$((size * 8)) "${simp[1]}" "$out/$name.png"
+  done
+done

@@ -615,17 +615,17 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 }
 
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
-                            const std::function<LineReading(const char* language)>& readWith) {
-  LineReading japanese = readWith(JAPANESE);
+                            const ReadWith& readWith) {
+  LineReading japanese = readWith({JAPANESE})[0];
   ScriptCounts counts = countScripts(japanese.text);
   if (counts.kana > 0) return japanese;
   if (counts.han == 0) {
     if (counts.latin == 0) return japanese;  // nothing, or marks only
-    LineReading english = readWith(ENGLISH);
+    LineReading english = readWith({ENGLISH})[0];
     return english.text.empty() ? japanese : english;
   }
-  LineReading traditional = readWith(TRADITIONAL_CHINESE);
-  LineReading simplified = readWith(SIMPLIFIED_CHINESE);
+  std::vector<LineReading> chinese = readWith({TRADITIONAL_CHINESE, SIMPLIFIED_CHINESE});
+  const LineReading &traditional = chinese[0], &simplified = chinese[1];
   if (simplified.text == traditional.text) return traditional;
   double evidence = traditionalEvidence(line, traditional.text, simplified.text, drawGlyph);
   if (evidence != 0) return evidence > 0 ? traditional : simplified;

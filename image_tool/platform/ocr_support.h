@@ -104,9 +104,10 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 // letters; a line with kana keeps that reading, a Latin line is read again with the English
 // model, and a Han line with both Chinese models. Where their readings differ, the glyphs on
 // `line` choose (traditionalEvidence), else the more confident reading. readWith reads the line
-// with one model.
+// with the models named, giving their readings in the same order.
+using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
-                            const std::function<LineReading(const char* language)>& readWith);
+                            const ReadWith& readWith);
 
 // True for code points of CJK writing: Han ideographs, kana, bopomofo, CJK symbols and
 // punctuation, full-width and half-width forms.

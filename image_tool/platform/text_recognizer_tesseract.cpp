@@ -5,8 +5,11 @@
 
 #include <omp.h>
 
+#include <exception>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -49,12 +52,31 @@ class TesseractTextRecognizer : public TextRecognizer {
                      std::string* err) override {
     std::vector<TextObservation>& observations = *lines;
     observations.clear();
+    // Every line is read with the Japanese model first: load it while the lines are found.
+    Engine& japanese = engines_[JAPANESE];
+    std::exception_ptr loadError;
+    std::thread preload([&] {
+      try {
+        load(japanese, JAPANESE);
+      } catch (...) {
+        loadError = std::current_exception();
+      }
+    });
+    struct JoinOnExit {
+      std::thread& t;
+      ~JoinOnExit() {
+        if (t.joinable()) t.join();
+      }
+    } joinOnExit{preload};
     PreparedImage prepared = prepareForRecognition(image);
     const cv::Mat sourceGrey = toGrey(image);
     const cv::Mat& grey = prepared.grey;
     const double width = grey.cols, height = grey.rows;
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
     omp_set_max_active_levels(0);
+    // The engine and the image library report through standard error, which this tool keeps
+    // silent.
+    setMsgSeverity(L_SEVERITY_NONE);
 
     GlyphDraw drawGlyph = [this](char32_t c, int height) -> cv::Mat {
       if (!glyphDrawer_ && !glyphDrawerFailed_) {
@@ -63,7 +85,10 @@ class TesseractTextRecognizer : public TextRecognizer {
       }
       return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
     };
-    for (const TextLineBox& line : findTextLines(grey)) {
+    std::vector<TextLineBox> found = findTextLines(grey);
+    preload.join();
+    if (loadError) std::rethrow_exception(loadError);
+    for (const TextLineBox& line : found) {
       // The ring left of a solid shape, or a speck, is read as some character; text has edges.
       const double k = 1 / prepared.scale;
       cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
@@ -72,23 +97,8 @@ class TesseractTextRecognizer : public TextRecognizer {
       cv::Mat lineImage = cutOutLine(grey, line);
       bool failed = false;
       LineReading reading =
-          readInItsScript(lineImage, drawGlyph, [&](const char* language) -> LineReading {
-            tesseract::TessBaseAPI* engine = loadEngine(language);
-            if (!engine) {
-              failed = true;
-              return {"", 0};
-            }
-            engine->SetImage(lineImage.data, lineImage.cols, lineImage.rows, 1,
-                             static_cast<int>(lineImage.step));
-            if (engine->Recognize(nullptr) != 0) {
-              engine->Clear();
-              return {"", 0};
-            }
-            EngineText raw{engine->GetUTF8Text()};
-            LineReading r{removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(raw.text))),
-                          std::clamp(engine->MeanTextConf() / 100.0f, 0.0f, 1.0f)};
-            engine->Clear();
-            return r;
+          readInItsScript(lineImage, drawGlyph, [&](const std::vector<const char*>& languages) {
+            return readLine(lineImage, languages, &failed);
           });
       if (failed) {
         *err = "Text recognition is not available: its language data is missing";
@@ -104,21 +114,64 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
  private:
-  // The engine for one language model, loaded on first use; nothing when its data is missing.
-  tesseract::TessBaseAPI* loadEngine(const std::string& language) {
-    auto found = engines_.find(language);
-    if (found != engines_.end()) return found->second.get();
-    // The engine and the image library report through standard error, which this tool keeps
-    // silent.
-    setMsgSeverity(L_SEVERITY_NONE);
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    engine->SetVariable("debug_file", "/dev/null");
-    if (engine->Init(tessdataDir_.c_str(), language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-      engine.reset();
-    } else {
-      engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  // One language's engine: loaded on first use, nothing when its data is missing.
+  struct Engine {
+    bool tried = false;
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+  };
+
+  // The line read with each language's model; the models read at once, each on its own thread
+  // (the engines share nothing), which also loads two models at once the first time.
+  std::vector<LineReading> readLine(const cv::Mat& line, const std::vector<const char*>& languages,
+                                    bool* failed) {
+    std::vector<Engine*> engines;
+    for (const char* language : languages) engines.push_back(&engines_[language]);
+    std::vector<LineReading> readings(languages.size(), LineReading{"", 0});
+    std::vector<std::exception_ptr> errors(languages.size());
+    auto readOne = [&](size_t i) {
+      try {
+        omp_set_max_active_levels(0);
+        readings[i] = readWith(*engines[i], languages[i], line);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < languages.size(); ++i) others.emplace_back(readOne, i);
+    readOne(0);
+    for (std::thread& t : others) t.join();
+    for (size_t i = 0; i < languages.size(); ++i) {
+      if (errors[i]) std::rethrow_exception(errors[i]);
+      if (!engines[i]->api) *failed = true;
     }
-    return (engines_[language] = std::move(engine)).get();
+    return readings;
+  }
+
+  void load(Engine& engine, const char* language) {
+    if (engine.tried) return;
+    engine.tried = true;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    api->SetVariable("debug_file", "/dev/null");
+    if (api->Init(tessdataDir_.c_str(), language, tesseract::OEM_LSTM_ONLY) == 0) {
+      api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+      engine.api = std::move(api);
+    }
+  }
+
+  LineReading readWith(Engine& engine, const char* language, const cv::Mat& line) {
+    load(engine, language);
+    tesseract::TessBaseAPI* api = engine.api.get();
+    if (!api) return {"", 0};
+    api->SetImage(line.data, line.cols, line.rows, 1, static_cast<int>(line.step));
+    if (api->Recognize(nullptr) != 0) {
+      api->Clear();
+      return {"", 0};
+    }
+    EngineText raw{api->GetUTF8Text()};
+    LineReading r{removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(raw.text))),
+                  std::clamp(api->MeanTextConf() / 100.0f, 0.0f, 1.0f)};
+    api->Clear();
+    return r;
   }
 
   std::string tessdataDir_;
@@ -126,7 +179,7 @@ class TesseractTextRecognizer : public TextRecognizer {
   // the glyphs; without it the more confident reading is kept.
   std::unique_ptr<GlyphDrawer> glyphDrawer_;
   bool glyphDrawerFailed_ = false;
-  std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines_;
+  std::map<std::string, Engine> engines_;
 };
 
 }  // namespace

@@ -165,9 +165,13 @@ TEST(CountScripts, KanaThatLooksLikeHanOrStrokesIsNotCounted) {
 struct ScriptedReader {
   std::map<std::string, LineReading> readings;
   std::vector<std::string> asked;
-  LineReading operator()(const char* language) {
-    asked.push_back(language);
-    return readings.at(language);
+  std::vector<LineReading> operator()(const std::vector<const char*>& languages) {
+    std::vector<LineReading> read;
+    for (const char* language : languages) {
+      asked.push_back(language);
+      read.push_back(readings.at(language));
+    }
+    return read;
   }
 };
 
