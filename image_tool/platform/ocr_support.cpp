@@ -592,15 +592,56 @@ std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight) {
   return glyphs;
 }
 
+std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& reading) {
+  std::vector<char32_t> text;
+  for (size_t i = 0; i < reading.size();) {
+    auto [c, len] = decodeAt(reading, i);
+    text.push_back(c);
+    i += len;
+  }
+  // Full width throughout: from the first character on, all of it CJK, Han at the start.
+  if (text.empty() || !isHan(text[0])) return {};
+  for (char32_t c : text) {
+    if (!isCjkCodePoint(c)) return {};
+  }
+  cv::Mat ink = darkOnLight < INK_LEVEL;
+  cv::Rect all = cv::boundingRect(ink);
+  std::vector<cv::Rect> cells = fullWidthGlyphs(darkOnLight);
+  if (cells.size() < 2) return {};
+  // The pitch: from the first glyph to the last Han character's (marks after it are no glyphs).
+  size_t lastHan = text.size() - 1;
+  while (!isHan(text[lastHan])) --lastHan;
+  if (lastHan == 0) return {};
+  const double x0 = cells.front().x;
+  const double pitch = (cells.back().x - x0) / static_cast<double>(lastHan);
+  if (!(pitch > 0.8 * all.height && pitch < 1.3 * all.height)) return {};
+  std::vector<cv::Rect> glyphs;
+  for (size_t j = 0; j < text.size(); ++j) {
+    if (!isHan(text[j])) continue;
+    int left = cvRound(x0 + (static_cast<double>(j) - 0.05) * pitch);
+    cv::Rect slot =
+        cv::Rect(left, 0, cvRound(pitch), ink.rows) & cv::Rect(0, 0, ink.cols, ink.rows);
+    cv::Rect glyph = slot.empty() ? slot : cv::boundingRect(ink(slot)) + slot.tl();
+    if (glyph.width < 2 || glyph.height < 2) return {};
+    glyphs.push_back(glyph);
+  }
+  return glyphs;
+}
+
 double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
                            const std::string& simplified, const GlyphDraw& drawGlyph) {
   if (!drawGlyph) return 0;
-  std::vector<cv::Rect> glyphs = fullWidthGlyphs(line);
   std::vector<char32_t> t = hanCharacters(traditional), s = hanCharacters(simplified);
-  // The characters are placed one per glyph: all of them, or, after a few letters of a name or
-  // label ("Bob: 你好"), the last ones. Otherwise (kana, a glyph cut in two, two run together)
-  // they cannot be placed, and the glyphs say nothing.
-  if (t.size() != s.size() || glyphs.size() < t.size() || glyphs.size() > t.size() + 8) return 0;
+  if (t.size() != s.size()) return 0;
+  // The characters are placed one per glyph found apart: all of them, or, after a few letters of
+  // a name or label ("Bob: 你好"), the last ones. Where glyphs touch or one is cut in two, a line
+  // set in full width throughout is cut at its pitch instead. Otherwise (kana, Latin letters
+  // between the characters) they cannot be placed, and the glyphs say nothing.
+  std::vector<cv::Rect> glyphs = fullWidthGlyphs(line);
+  if (glyphs.size() < t.size() || glyphs.size() > t.size() + 8) {
+    glyphs = gridGlyphs(line, traditional);
+    if (glyphs.size() != t.size()) return 0;
+  }
   const size_t first = glyphs.size() - t.size();
   double evidence = 0;
   for (size_t i = 0; i < t.size(); ++i) {

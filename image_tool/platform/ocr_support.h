@@ -92,6 +92,11 @@ using GlyphDraw = std::function<cv::Mat(char32_t c, int height)>;
 // joined while they fit in one full width; marks and narrow letters are left out.
 std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight);
 
+// The boxes of the Han characters of `reading` on a dark-on-light line set in full width
+// throughout (Han and CJK marks only, from a Han character on), one per pitch: for glyphs that
+// touch or fall apart, which fullWidthGlyphs cannot part. Empty for any other line.
+std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& reading);
+
 // How much more the glyphs of a line look like the Traditional reading than like the Simplified
 // one: above 0 for Traditional, below 0 for Simplified, 0 without evidence. Each Chinese model
 // reads the other script's forms fluently as its own, at the same confidence, so the glyphs

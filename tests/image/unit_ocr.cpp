@@ -493,6 +493,23 @@ TEST(TraditionalEvidence, EachGlyphIsComparedWithBothFormsDrawn) {
   EXPECT_EQ(traditionalEvidence(lineOf({busy}), "鬥", "斗", draw), 0);
 }
 
+TEST(TraditionalEvidence, GlyphsThatTouchArePlacedByThePitch) {
+  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
+    return c == U'門' ? busyForm(height) : c == U'门' ? plainForm(height) : sharedForm(height);
+  };
+  // Small text runs glyphs together: the second and third share a stroke.
+  cv::Mat line = lineOf({sharedForm(40), sharedForm(40), plainForm(40), sharedForm(40)});
+  cv::line(line, {40, 30}, {70, 30}, 0, 3);
+  ASSERT_EQ(fullWidthGlyphs(line).size(), 3u);
+  std::vector<cv::Rect> glyphs = gridGlyphs(line, "十十門十。");
+  ASSERT_EQ(glyphs.size(), 4u);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(glyphs[j].x, 10 + 48 * j, 3) << j;
+  EXPECT_LT(traditionalEvidence(line, "十十門十。", "十十门十。", draw), -0.2);
+  // Letters or kana between the characters leave no pitch to cut at.
+  EXPECT_TRUE(gridGlyphs(line, "十A門十").empty());
+  EXPECT_TRUE(gridGlyphs(line, "Ab十十").empty());
+}
+
 TEST(TraditionalEvidence, ReadInItsScriptLetsTheGlyphsOverruleConfidence) {
   GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
     return c == U'門' ? busyForm(height) : c == U'门' ? plainForm(height) : sharedForm(height);
