@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/image_codec.h"
+
 namespace pw::codec {
 
 // Frees a library handle with the library's own function.
@@ -18,10 +20,11 @@ struct Deleter {
   }
 };
 
-// The decoders of each format: the first image in stored pixel order, or nothing.
-std::optional<cv::Mat> decodePng(std::string_view bytes);
-std::optional<cv::Mat> decodeJpeg(std::string_view bytes);
-std::optional<cv::Mat> decodeTiff(std::string_view bytes);
+// The decoders of each format: the first image in stored pixel order, or nothing. Those that can
+// keep a grey picture as one channel take the caller's choice (see GreyPixels).
+std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey);
+std::optional<cv::Mat> decodeJpeg(std::string_view bytes, GreyPixels grey);
+std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey);
 std::optional<cv::Mat> decodeGif(std::string_view bytes);
 std::optional<cv::Mat> decodeWebp(std::string_view bytes);
 // HEIF is decoded in the engine module that holds libheif, opened on first use.

@@ -26,9 +26,10 @@ using TjPtr = std::unique_ptr<void, TjDeleter>;
 
 // Decodes at num/denom of the stored size (one of TurboJPEG's scaling factors): the scaled inverse
 // DCT makes the smaller picture straight from the coefficients, without the full-size one. The
-// stored size is checked against the limit before anything is allocated.
+// stored size is checked against the limit before anything is allocated. A grey picture stays one
+// channel when the caller keeps grey.
 std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int denom,
-                                        cv::Size* fullSize) {
+                                        cv::Size* fullSize, GreyPixels grey) {
   TjPtr tj(tjInitDecompress());
   if (!tj) return std::nullopt;
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -65,8 +66,10 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
     }
     return rgb;
   }
-  cv::Mat image(height, width, CV_8UC3);
-  if (tjDecompress2(tj.get(), data, size, image.data, width, 0, height, TJPF_RGB, flags) != 0) {
+  const bool keepGrey = grey == GreyPixels::Keep && colorspace == TJCS_GRAY;
+  cv::Mat image(height, width, keepGrey ? CV_8UC1 : CV_8UC3);
+  if (tjDecompress2(tj.get(), data, size, image.data, width, 0, height,
+                    keepGrey ? TJPF_GRAY : TJPF_RGB, flags) != 0) {
     return std::nullopt;
   }
   return image;
@@ -90,14 +93,14 @@ std::optional<cv::Mat> decodeJpegReduced(std::string_view bytes, int minLongSide
       break;
     }
   }
-  return decodeJpegScaled(bytes, 1, denom, fullSize);
+  return decodeJpegScaled(bytes, 1, denom, fullSize, GreyPixels::AsRgb);
 }
 
 }  // namespace
 
-std::optional<cv::Mat> decodeJpeg(std::string_view bytes) {
+std::optional<cv::Mat> decodeJpeg(std::string_view bytes, GreyPixels grey) {
   cv::Size fullSize;
-  return decodeJpegScaled(bytes, 1, 1, &fullSize);
+  return decodeJpegScaled(bytes, 1, 1, &fullSize, grey);
 }
 
 }  // namespace codec

@@ -19,7 +19,7 @@ using SpngPtr = std::unique_ptr<spng_ctx, Deleter<spng_ctx, freeSpng>>;
 
 }  // namespace
 
-std::optional<cv::Mat> decodePng(std::string_view bytes) {
+std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey) {
   SpngPtr ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_image_limits(ctx.get(), 1u << 31, 1u << 31);
@@ -32,11 +32,16 @@ std::optional<cv::Mat> decodePng(std::string_view bytes) {
   bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                spng_get_trns(ctx.get(), &trns) == 0;
-  int fmt = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  // The library turns grey of up to 8 bits into 8-bit grey, scaled as it scales them into RGB.
+  bool keepGrey = grey == GreyPixels::Keep && !alpha &&
+                  ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8;
+  int fmt = keepGrey ? SPNG_FMT_G8 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
   size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), fmt, &size) != 0) return std::nullopt;
   cv::Mat image(static_cast<int>(ihdr.height), static_cast<int>(ihdr.width),
-                alpha ? CV_8UC4 : CV_8UC3);
+                keepGrey ? CV_8UC1
+                : alpha  ? CV_8UC4
+                         : CV_8UC3);
   if (size != image.total() * image.elemSize()) return std::nullopt;
   if (spng_decode_image(ctx.get(), image.data, size, fmt, SPNG_DECODE_TRNS) != 0) {
     return std::nullopt;

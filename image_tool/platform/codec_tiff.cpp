@@ -86,7 +86,7 @@ void silenceTiff() {
 
 }  // namespace
 
-std::optional<cv::Mat> decodeTiff(std::string_view bytes) {
+std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
   silenceTiff();
   MemoryFile file{bytes};
   TiffPtr tif(TIFFClientOpen("memory", "rm", &file, memRead, memWrite, memSeek, memClose, memSize,
@@ -102,12 +102,36 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes) {
   uint16_t* extraTypes = nullptr;
   bool alpha =
       TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0;
-  // Plain 8-bit RGB strips (what encoders write for the clipboard) are read row by row, exactly.
-  uint16_t photometric = 0, bits = 0, samples = 0, planar = 0;
+  uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, sampleFormat = 0;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  // Plain 8-bit grey strips are read row by row, kept grey or spread over RGB one row at a time
+  // (the library's RGBA reader would take four bytes a pixel, then a copy to drop alpha), with the
+  // levels that reader gives: the stored ones, inverted where white is zero.
+  const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+  if (!TIFFIsTiled(tif.get()) && (photometric == PHOTOMETRIC_MINISBLACK || whiteIsZero) &&
+      bits == 8 && samples == 1 && extraCount == 0 && sampleFormat == SAMPLEFORMAT_UINT &&
+      TIFFScanlineSize64(tif.get()) == width) {
+    const bool keepGrey = grey == GreyPixels::Keep;
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), keepGrey ? CV_8UC1 : CV_8UC3);
+    std::vector<uint8_t> row(keepGrey ? 0 : width);
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* out = image.ptr<uint8_t>(static_cast<int>(y));
+      uint8_t* levels = keepGrey ? out : row.data();
+      if (TIFFReadScanline(tif.get(), levels, y, 0) < 0) return std::nullopt;
+      if (whiteIsZero) {
+        for (uint32_t x = 0; x < width; ++x) levels[x] = static_cast<uint8_t>(255 - levels[x]);
+      }
+      if (!keepGrey) {
+        for (uint32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = levels[x];
+      }
+    }
+    return image;
+  }
+  // Plain 8-bit RGB strips (what encoders write for the clipboard) are read row by row, exactly.
   bool straightAlpha = extraCount == 1 && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
   if (!TIFFIsTiled(tif.get()) && photometric == PHOTOMETRIC_RGB && bits == 8 &&
       planar == PLANARCONFIG_CONTIG && (samples == 3 || (samples == 4 && straightAlpha)) &&
@@ -132,10 +156,9 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes) {
   // The raster holds R, G, B, A bytes in memory order on a little-endian machine.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA raster byte order");
   if (!alpha) {
-    cv::Mat rgb;
-    cv::Mat channels[4];
-    cv::split(rgba, channels);
-    cv::merge(channels, 3, rgb);
+    cv::Mat rgb(rgba.size(), CV_8UC3);
+    const int fromTo[] = {0, 0, 1, 1, 2, 2};
+    cv::mixChannels(&rgba, 1, &rgb, 1, fromTo, 3);
     return rgb;
   }
   // The reader premultiplies colour by alpha; undo it.

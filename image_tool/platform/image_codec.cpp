@@ -30,14 +30,14 @@ bool isEncodableImage(const cv::Mat& image) {
          (image.channels() == 3 || image.channels() == 4);
 }
 
-std::optional<cv::Mat> decodeRasterImage(std::string_view bytes) {
+std::optional<cv::Mat> decodeRasterImage(std::string_view bytes, GreyPixels grey) {
   switch (sniffRasterFormat(bytes)) {
     case RasterFormat::Png:
-      return codec::decodePng(bytes);
+      return codec::decodePng(bytes, grey);
     case RasterFormat::Jpeg:
-      return codec::decodeJpeg(bytes);
+      return codec::decodeJpeg(bytes, grey);
     case RasterFormat::Tiff:
-      return codec::decodeTiff(bytes);
+      return codec::decodeTiff(bytes, grey);
     case RasterFormat::Gif:
       return codec::decodeGif(bytes);
     case RasterFormat::Webp:

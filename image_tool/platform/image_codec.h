@@ -10,7 +10,9 @@
 namespace pw {
 
 // Images pass between the units as cv::Mat with 8-bit samples in RGB (CV_8UC3) or RGBA (CV_8UC4)
-// order, rows from the top of the picture down, straight (not premultiplied) alpha.
+// order, rows from the top of the picture down, straight (not premultiplied) alpha. A caller that
+// only moves pixels about may ask for grey pictures as one 8-bit channel (CV_8UC1) that stands for
+// R = G = B: a third of the memory.
 
 // The largest image any decoder produces: 2^28 pixels (1 GiB as RGBA). Larger images are refused
 // from their declared size, before anything is allocated for them.
@@ -26,10 +28,16 @@ enum class RasterFormat { Unknown, Png, Jpeg, Tiff, Gif, Webp, Heif };
 // The raster format that the leading bytes announce.
 RasterFormat sniffRasterFormat(std::string_view bytes);
 
+// What a decoder makes of a picture that holds only grey levels and no transparency: RGB with
+// R = G = B, or one grey channel. Grey stays grey for 8-bit (and smaller) grey PNG, grey JPEG and
+// 8-bit grey TIFF; every other picture comes back as RGB or RGBA either way.
+enum class GreyPixels { AsRgb, Keep };
+
 // Decodes the first image (frame, page) of PNG, JPEG, TIFF, GIF, WebP or HEIF/HEIC bytes in its
 // stored pixel order: no orientation metadata is applied. Nothing for other, truncated, corrupt or
 // oversized data.
-std::optional<cv::Mat> decodeRasterImage(std::string_view bytes);
+std::optional<cv::Mat> decodeRasterImage(std::string_view bytes,
+                                         GreyPixels grey = GreyPixels::AsRgb);
 
 // Decodes like decodeRasterImage, but may return the picture reduced as long as its long side
 // stays at least minLongSide pixels: JPEG is decoded at 1/2, 1/4 or 1/8 of its size straight from

@@ -11,15 +11,12 @@ class SystemImageDecoder : public ImageDecoder {
  public:
   bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
                    std::string* err) override {
-    if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
-      std::string why;
-      if (loadDocumentImage(bytes, name, image, &why)) return true;
-    } else if (std::optional<cv::Mat> decoded = decodeRasterImage(bytes)) {
-      *image = std::move(*decoded);
-      return true;
-    }
-    *err = "The image could not be read: " + name;
-    return false;
+    return decode(bytes, name, GreyPixels::AsRgb, image, err);
+  }
+
+  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, cv::Mat* image,
+                              std::string* err) override {
+    return decode(bytes, name, GreyPixels::Keep, image, err);
   }
 
   // JPEG is decoded at a reduced scale; everything else as decodeImage does.
@@ -29,6 +26,20 @@ class SystemImageDecoder : public ImageDecoder {
       return ImageDecoder::decodeImageReduced(bytes, name, minLongSide, image, fullSize, err);
     }
     if (std::optional<cv::Mat> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize)) {
+      *image = std::move(*decoded);
+      return true;
+    }
+    *err = "The image could not be read: " + name;
+    return false;
+  }
+
+ private:
+  static bool decode(std::string_view bytes, const std::string& name, GreyPixels grey,
+                     cv::Mat* image, std::string* err) {
+    if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
+      std::string why;
+      if (loadDocumentImage(bytes, name, image, &why)) return true;
+    } else if (std::optional<cv::Mat> decoded = decodeRasterImage(bytes, grey)) {
       *image = std::move(*decoded);
       return true;
     }

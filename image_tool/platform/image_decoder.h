@@ -21,6 +21,14 @@ class ImageDecoder {
   virtual bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
                            std::string* err) = 0;
 
+  // Like decodeImage, for a caller that only moves pixels about: a picture that holds only grey
+  // levels may come back as one 8-bit channel (see GreyPixels), a third of the memory. The default
+  // decodes as decodeImage does.
+  virtual bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name,
+                                      cv::Mat* image, std::string* err) {
+    return decodeImage(bytes, name, image, err);
+  }
+
   // Like decodeImage, for a caller that needs the picture only at a reduced size: it may come back
   // smaller, its long side still at least minLongSide pixels (or whole when the picture is not
   // larger). fullSize is the stored size. The default decodes the whole picture.

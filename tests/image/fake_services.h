@@ -79,6 +79,17 @@ class FakeImageDecoder : public ImageDecoder {
     *image = std::move(*decoded);
     return true;
   }
+  // Raster bytes with grey kept as the real codecs keep it; the known documents as they are.
+  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, cv::Mat* image,
+                              std::string* err) override {
+    for (const auto& document : documents) {
+      if (document.first == bytes) return decodeImage(bytes, name, image, err);
+    }
+    std::optional<cv::Mat> decoded = decodeRasterImage(bytes, GreyPixels::Keep);
+    if (!decoded) return decodeImage(bytes, name, image, err);
+    *image = std::move(*decoded);
+    return true;
+  }
   // Raster bytes at the real codecs' reduced scale; the known documents whole.
   bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
                           cv::Mat* image, cv::Size* fullSize, std::string* err) override {

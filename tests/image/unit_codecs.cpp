@@ -1,9 +1,11 @@
-// Encoders and decoders round trip; the size limit holds.
+// Encoders and decoders round trip; grey pictures decode as one channel when asked; the size limit
+// holds.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "grey_files.h"
 #include "platform/image_codec.h"
 
 namespace pw {
@@ -68,6 +70,64 @@ TEST(Encoders, RefuseWhatTheyCannotEncode) {
   EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_8UC1)).empty());
   EXPECT_TRUE(encodeJPEG(cv::Mat(), 82).empty());
   EXPECT_TRUE(encodeTIFF(cv::Mat()).empty());
+}
+
+TEST(GreyDecoding, GreyStaysOneChannelWhenKeptWithTheLevelsOfTheRgbDecode) {
+  const int w = 29, h = 11;
+  // Samples of each bit depth, and the 8-bit levels they stand for.
+  cv::Mat samples1(h, w, CV_32S), samples2(h, w, CV_32S), samples4(h, w, CV_32S),
+      samples8(h, w, CV_32S), samples16(h, w, CV_32S);
+  cv::Mat levels1(h, w, CV_8UC1), levels2(h, w, CV_8UC1), levels4(h, w, CV_8UC1);
+  const cv::Mat levels8 = pwtest::greyPattern(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      samples1.at<int>(y, x) = (x + y) % 2;
+      levels1.at<uint8_t>(y, x) = static_cast<uint8_t>(255 * ((x + y) % 2));
+      samples2.at<int>(y, x) = (x + 2 * y) % 4;
+      levels2.at<uint8_t>(y, x) = static_cast<uint8_t>(85 * ((x + 2 * y) % 4));
+      samples4.at<int>(y, x) = (3 * x + y) % 16;
+      levels4.at<uint8_t>(y, x) = static_cast<uint8_t>(17 * ((3 * x + y) % 16));
+      samples8.at<int>(y, x) = levels8.at<uint8_t>(y, x);
+      samples16.at<int>(y, x) = levels8.at<uint8_t>(y, x) * 257 + x;
+    }
+  }
+  cv::Mat inverted = 255 - levels8;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool staysGrey;
+    cv::Mat levels;  // what the grey picture holds, when known exactly
+  };
+  const Case cases[] = {
+      {"PNG 1-bit", pwtest::greyPng(samples1, 1), true, levels1},
+      {"PNG 2-bit", pwtest::greyPng(samples2, 2), true, levels2},
+      {"PNG 4-bit", pwtest::greyPng(samples4, 4), true, levels4},
+      {"PNG 8-bit", pwtest::greyPng(samples8, 8), true, levels8},
+      {"TIFF black is zero", pwtest::greyTiff(levels8, false), true, levels8},
+      {"TIFF white is zero", pwtest::greyTiff(levels8, true), true, inverted},
+      // Lossy: the levels are whatever the decoder makes, checked against its RGB decode below.
+      {"JPEG grey", pwtest::greyJpeg(levels8, 90), true, cv::Mat()},
+      // Kept in colour: deeper grey, grey with a transparent level, RGB.
+      {"PNG 16-bit", pwtest::greyPng(samples16, 16), false, cv::Mat()},
+      {"PNG 8-bit with tRNS", pwtest::greyPng(samples8, 8, 7), false, cv::Mat()},
+      {"PNG RGB", encodePNG(randomImage(w, h, 3, 3, false)), false, cv::Mat()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<cv::Mat> kept = decodeRasterImage(c.bytes, GreyPixels::Keep);
+    std::optional<cv::Mat> rgb = decodeRasterImage(c.bytes);
+    ASSERT_TRUE(kept.has_value() && rgb.has_value());
+    if (!c.staysGrey) {
+      EXPECT_NE(kept->channels(), 1);
+      EXPECT_TRUE(samePixels(*kept, *rgb));
+      continue;
+    }
+    ASSERT_EQ(kept->type(), CV_8UC1);
+    if (!c.levels.empty()) {
+      EXPECT_TRUE(samePixels(*kept, c.levels));
+    }
+    EXPECT_TRUE(samePixels(pwtest::greyAsRgb(*kept), *rgb));
+  }
 }
 
 TEST(TiffCodec, RoundTripsExactly) {
