@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_sink.h"
 
 namespace pw {
 
@@ -36,5 +39,12 @@ class MappedFile {
 // file (a folder, FIFO, socket or device), a link that leads nowhere or in a loop, and a file the
 // user may not write or that is marked read-only. False, with the reason in err, on failure.
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* err);
+
+// Writes to path, as above, the bytes that `write` hands to its sink: they go straight to the
+// temporary file, so the content is never held whole. When `write` returns false or throws,
+// nothing is left behind and the exception goes on; err then holds the reason when a write to the
+// file failed, and is left as it was when `write` itself gave up.
+bool writeFileAtomically(const std::string& path,
+                         const std::function<bool(const ByteSink& sink)>& write, std::string* err);
 
 }  // namespace pw

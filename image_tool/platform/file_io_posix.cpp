@@ -101,6 +101,12 @@ bool readFile(const std::string& path, std::string* bytes, std::string* err) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* err) {
+  return writeFileAtomically(
+      path, [&bytes](const ByteSink& sink) { return sink(bytes); }, err);
+}
+
+bool writeFileAtomically(const std::string& path,
+                         const std::function<bool(const ByteSink& sink)>& write, std::string* err) {
   if (path.empty()) {
     *err = describe(path, ENOENT);
     return false;
@@ -142,22 +148,30 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     return false;
   }
   int failure = 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
+  auto sink = [fd, &failure](std::string_view bytes) {
+    size_t done = 0;
+    while (failure == 0 && done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = errno;
+      if (n > 0) done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
-  }
-  if (failure == 0 && fchmod(fd, mode) != 0) failure = errno;
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
+    return failure == 0;
+  };
+  bool made = false;
+  try {
+    made = write(sink);
+  } catch (...) {
+    close(fd);
     unlink(temp.c_str());
-    *err = describe(path, failure);
+    throw;
+  }
+  if (made && failure == 0 && fchmod(fd, mode) != 0) failure = errno;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (made && failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (!made || failure != 0) {
+    unlink(temp.c_str());
+    if (failure != 0) *err = describe(path, failure);
     return false;
   }
   return true;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <opencv2/core.hpp>
+
+#include "platform/byte_sink.h"
 
 namespace pw {
 
@@ -56,7 +59,28 @@ bool isEncodableImage(const cv::Mat& image);
 // How a PNG is compressed: photos favour speed, rendered pages compress well at the usual level.
 enum class PngProfile { Photo, Document };
 
-// Encoders to memory; an empty string when the image cannot be encoded.
+// A picture that an encoder reads a band of rows at a time, from the top down, so that it need
+// never be held whole in the form that is written (turned, or widened from grey). channels is 1
+// (grey, written as RGB with R = G = B), 3 (RGB) or 4 (RGBA). band(first, count) gives rows
+// [first, first + count) as a count x width 8-bit image with that many channels; it may be a view
+// that is used only until the next call. Calls come one at a time, not always from one thread.
+struct ImageRows {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::function<cv::Mat(int first, int count)> band;
+};
+
+// The rows of an image as it is: 8-bit grey, RGB or RGBA.
+ImageRows rowsOf(const cv::Mat& image);
+
+// Encodes the picture (8-bit rows) as 8-bit RGB or RGBA PNG, handing the file to sink piece by
+// piece as it is made. A photo takes a few bands of rows of memory whatever its size; a rendered
+// page is compressed whole. False when the picture cannot be encoded (empty, or not 1, 3 or 4
+// channels) or the sink refused a piece.
+bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile = PngProfile::Photo);
+
+// Encoders to memory; an empty string when the image cannot be encoded (see isEncodableImage).
 std::string encodePNG(const cv::Mat& image, PngProfile profile = PngProfile::Photo);
 std::string encodeJPEG(const cv::Mat& image, int quality);
 std::string encodeTIFF(const cv::Mat& image);

@@ -1,5 +1,5 @@
-// Encoders and decoders round trip; grey pictures decode as one channel when asked; the size limit
-// holds.
+// Encoders and decoders round trip; grey pictures decode as one channel when asked and encode as
+// RGB; the size limit holds.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,76 @@ TEST(Encoders, RefuseWhatTheyCannotEncode) {
   EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_8UC1)).empty());
   EXPECT_TRUE(encodeJPEG(cv::Mat(), 82).empty());
   EXPECT_TRUE(encodeTIFF(cv::Mat()).empty());
+}
+
+// The PNG bytes a writer hands to its sink, gathered.
+struct GatheredPng {
+  std::string bytes;
+  bool written = false;
+};
+
+GatheredPng gatherPng(const ImageRows& rows) {
+  GatheredPng png;
+  png.written = writePNG(rows, [&png](std::string_view piece) {
+    png.bytes.append(piece);
+    return true;
+  });
+  return png;
+}
+
+TEST(PngCodec, WritesGreyAsRgbAndEveryPictureABandAtATime) {
+  struct Case {
+    int w, h, channels;
+  };
+  // Bands hold about 2 MiB of rows: the tall ones take several bands, so each band's first row is
+  // filtered against the last row of the band before; grey is widened to RGB as it is written.
+  const Case cases[] = {{1, 1, 1},      {7, 3, 1},       {1200, 901, 1}, {300, 9000, 1},
+                        {300, 9000, 3}, {200, 12000, 4}, {4000, 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" +
+                 std::to_string(c.channels));
+    cv::Mat in = c.channels == 1
+                     ? pwtest::greyPattern(c.w, c.h)
+                     : randomImage(c.w, c.h, c.channels, static_cast<unsigned>(c.h), false);
+    GatheredPng png = gatherPng(rowsOf(in));
+    ASSERT_TRUE(png.written);
+    ASSERT_GT(png.bytes.size(), 26u);
+    EXPECT_EQ(png.bytes[24], 8);                        // bit depth
+    EXPECT_EQ(png.bytes[25], c.channels == 4 ? 6 : 2);  // RGBA or RGB, never grey
+    std::optional<cv::Mat> out = decodeRasterImage(png.bytes);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(samePixels(c.channels == 1 ? pwtest::greyAsRgb(in) : in, *out));
+  }
+}
+
+TEST(PngCodec, StopsAtTheFirstPieceTheSinkRefuses) {
+  cv::Mat in = randomImage(600, 2000, 3, 4, false);  // several pieces of image data
+  for (size_t accepted : {size_t{0}, size_t{8}, size_t{40}, size_t{1} << 20}) {
+    size_t taken = 0;
+    bool refused = false, calledAfterRefusal = false;
+    bool written = writePNG(rowsOf(in), [&](std::string_view piece) {
+      if (refused) calledAfterRefusal = true;
+      if (taken + piece.size() > accepted) {
+        refused = true;
+        return false;
+      }
+      taken += piece.size();
+      return true;
+    });
+    EXPECT_FALSE(written) << accepted;
+    EXPECT_TRUE(refused) << accepted;
+    EXPECT_FALSE(calledAfterRefusal) << accepted;
+  }
+}
+
+TEST(PngCodec, RefusesRowsItCannotWrite) {
+  cv::Mat grey = pwtest::greyPattern(4, 4);
+  ImageRows twoChannels = rowsOf(cv::Mat(4, 4, CV_8UC2));
+  ImageRows empty = rowsOf(cv::Mat());
+  for (const ImageRows& rows : {twoChannels, empty}) {
+    EXPECT_FALSE(gatherPng(rows).written);
+  }
+  EXPECT_TRUE(gatherPng(rowsOf(grey)).written);
 }
 
 TEST(GreyDecoding, GreyStaysOneChannelWhenKeptWithTheLevelsOfTheRgbDecode) {
