@@ -52,8 +52,10 @@ Json runCropRotate(const Args& args, Services& services) {
   const std::string& inPath = args[2];
   const std::string& outPath = args[3];
   std::string err;
+  // Pixels are only moved about: a grey picture stays one channel, and the encoder widens it to
+  // the RGB it has always written, a row at a time.
   cv::Mat image;
-  if (!loadCGImage(inPath, services.decoder, &image, &err)) {
+  if (!loadCGImage(inPath, services.decoder, &image, &err, GreyPixels::Keep)) {
     return makeError("Cannot load source image");
   }
 
@@ -73,21 +75,28 @@ Json runCropRotate(const Args& args, Services& services) {
   CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
   cv::Rect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
                       static_cast<int>(rect.width), static_cast<int>(rect.height));
-  cv::Mat cropped =
-      rotateCGImage(image(sourceRectFor(turnedRect, d, image.cols, image.rows)), degrees);
-  // A turned crop is a copy: let the full picture go before encoding (a view keeps it alive).
-  image.release();
+  cv::Mat kept = image(sourceRectFor(turnedRect, d, image.cols, image.rows));
+  image.release();  // the view keeps what it needs
 
   bool copied = false;
-  if (!saveAndCopy(cropped, outPath, copyFlag, services.pasteboard, &copied, &err)) {
+  if (copyFlag) {
+    // The clipboard holds the result itself, to encode when a program asks for it.
+    cv::Mat cropped = rotateCGImage(kept, degrees);
+    kept.release();
+    if (!saveAndCopy(cropped, outPath, copyFlag, services.pasteboard, &copied, &err)) {
+      return makeError(err);
+    }
+  } else if (!saveCGImageAsPNG(turnedRows(kept, degrees), outPath, &err)) {
+    // Without the clipboard the turned picture is never held whole: the encoder turns a band of
+    // rows at a time out of the source.
     return makeError(err);
   }
 
   Json result = makeSuccess();
   result["saved_path"] = outPath;
   result["copied"] = copied;
-  result["width"] = cropped.cols;
-  result["height"] = cropped.rows;
+  result["width"] = turnedRect.width;
+  result["height"] = turnedRect.height;
   return result;
 }
 

@@ -1,6 +1,7 @@
 // The tool against files that are not what they seem: outputs that are devices, FIFOs, links that
 // lead nowhere or read-only files are left alone; inputs that are not regular files are refused at
-// once; long names work; a picture too large for the memory at hand ends in an error object.
+// once; long names work; crop-rotate turns the largest pictures within 2 GiB; a picture too large
+// for the memory at hand ends in an error object.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,7 +123,7 @@ TEST_F(Hostile, TheLongestFileNameIsWritten) {
   EXPECT_EQ(pwtest::readImage(dir.file(name)).size(), cv::Size(8, 12));
 }
 
-// A grey PNG of the largest size the decoders accept (2^28 pixels), a few hundred kilobytes.
+// A grey PNG of the largest size the decoders accept (2^28 pixels), a megabyte.
 [[maybe_unused]] std::string pictureBombPng() {
   const uint32_t side = 16384;
   std::string idat;
@@ -156,6 +157,112 @@ TEST_F(Hostile, TheLongestFileNameIsWritten) {
          chunk("IEND", "");
 }
 
+// The bombs below are of the largest size the decoders accept, 2^28 pixels (WebP: 16383 x 16383,
+// the most it can hold), in a few bytes or a megabyte. The sanitizer builds skip the tests that use
+// them.
+
+// A grey baseline JPEG of 16384 x 16384 pixels, all mid-grey: Huffman tables of one 1-bit code
+// each make every 8 x 8 block two zero bits (no change of the DC level, then end of block).
+[[maybe_unused]] std::string pictureBombJpeg() {
+  std::string jpeg = "\xff\xd8";
+  auto segment = [&jpeg](char marker, const std::string& data) {
+    const size_t length = data.size() + 2;
+    jpeg += std::string{'\xff', marker, static_cast<char>(length >> 8), static_cast<char>(length)};
+    jpeg += data;
+  };
+  segment('\xdb', std::string(1, '\0') + std::string(64, '\1'));     // quantisation: all ones
+  segment('\xc0', std::string{8, 0x40, 0, 0x40, 0, 1, 1, 0x11, 0});  // 8-bit, 16384 x 16384, grey
+  const std::string oneCode = std::string{1} + std::string(15, '\0') + std::string(1, '\0');
+  segment('\xc4', '\x00' + oneCode + '\x10' + oneCode);  // DC: "0" is 0; AC: "0" ends the block
+  segment('\xda', std::string{1, 1, 0, 0, 63, 0});
+  const size_t blocks = size_t{2048} * 2048;
+  return jpeg + std::string(blocks * 2 / 8, '\0') + "\xff\xd9";
+}
+
+// A grey TIFF of 16384 x 16384 pixels: 1024 Deflate strips of 16 rows that all point at the same
+// compressed mid-grey data.
+[[maybe_unused]] std::string pictureBombTiff() {
+  const uint32_t side = 16384, rowsPerStrip = 16, strips = side / rowsPerStrip;
+  const std::string level(size_t{side} * rowsPerStrip, '\x80');
+  std::vector<Bytef> strip(compressBound(level.size()));
+  uLongf stripSize = strip.size();
+  compress2(strip.data(), &stripSize, reinterpret_cast<const Bytef*>(level.data()), level.size(),
+            9);
+  auto le16 = [](uint16_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const uint16_t entries = 9;
+  const uint32_t offsetsAt = 8 + 2 + 12 * entries + 4, countsAt = offsetsAt + 4 * strips,
+                 dataAt = countsAt + 4 * strips;
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    tiff +=
+        le16(tag) + le16(type) + le32(count) + (type == 3 ? le16(value) + le16(0) : le32(value));
+  };
+  entry(256, 4, 1, side);            // width
+  entry(257, 4, 1, side);            // height
+  entry(258, 3, 1, 8);               // bits per sample
+  entry(259, 3, 1, 8);               // Deflate
+  entry(262, 3, 1, 1);               // black is zero
+  entry(273, 4, strips, offsetsAt);  // strip offsets
+  entry(277, 3, 1, 1);               // samples per pixel
+  entry(278, 4, 1, rowsPerStrip);    // rows per strip
+  entry(279, 4, strips, countsAt);   // strip byte counts
+  tiff += le32(0);
+  for (uint32_t i = 0; i < strips; ++i) tiff += le32(dataAt);
+  for (uint32_t i = 0; i < strips; ++i) tiff += le32(static_cast<uint32_t>(stripSize));
+  return tiff + std::string(reinterpret_cast<char*>(strip.data()), stripSize);
+}
+
+// A lossless WebP of 16383 x 16383 mid-grey pixels without alpha: each of its five prefix codes
+// has a single symbol, which takes no bits, so the pixels take no bytes at all.
+[[maybe_unused]] std::string pictureBombWebp() {
+  std::vector<bool> bits;
+  auto put = [&bits](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+  };
+  put(16382, 14);                                         // width - 1
+  put(16382, 14);                                         // height - 1
+  put(0, 1);                                              // no alpha
+  put(0, 3);                                              // version
+  put(0, 1);                                              // no transform
+  put(0, 1);                                              // no colour cache
+  put(0, 1);                                              // one set of prefix codes
+  for (uint32_t symbol : {128u, 128u, 128u, 255u, 0u}) {  // green, red, blue, alpha, distance
+    put(1, 1);                                            // simple code
+    put(0, 1);                                            // one symbol
+    put(1, 1);                                            // of 8 bits
+    put(symbol, 8);
+  }
+  std::string data = "\x2f";
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t byte = 0;
+    for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) byte |= bits[i + k] << k;
+    data += static_cast<char>(byte);
+  }
+  data += std::string(8 - data.size() % 2, '\0');  // room for the reader, and an even size
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string chunk = "VP8L" + le32(static_cast<uint32_t>(data.size())) + data;
+  return "RIFF" + le32(static_cast<uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
+}
+
+// A GIF of 35 bytes whose screen is 16384 x 16384 pixels, with one pixel drawn on it.
+[[maybe_unused]] std::string pictureBombGif() {
+  return std::string(
+      "GIF89a\x00\x40\x00\x40\x80\x00\x00"
+      "\x00\x00\x00\xff\xff\xff"
+      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+      "\x02\x02\x44\x01\x00;",
+      35);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define PW_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -164,36 +271,92 @@ TEST_F(Hostile, TheLongestFileNameIsWritten) {
 #endif
 #endif
 
+// pixelwright run under an address-space cap of 2 GiB.
+[[maybe_unused]] ProcessResult runPixelwrightIn2GiB(const std::vector<std::string>& operands) {
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN};
+  argv.insert(argv.end(), operands.begin(), operands.end());
+  return testsupport::runProcess(argv);
+}
+
+// Decoded whole, these pictures take 256 MiB (grey PNG, JPEG and TIFF, kept grey), 768 MiB (WebP,
+// RGB; its decoder works in another 1 GiB of its own while it decodes) or 1 GiB (the GIF, RGBA):
+// the turned copy is never held whole, the encoder turns and writes a band of rows at a time.
+TEST_F(Hostile, CropRotateTurnsTheLargestPicturesWithin2GiB) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  struct Bomb {
+    std::string name;
+    std::string bytes;
+    int side;
+    char colourType;  // of the PNG written: RGB, or RGBA for the GIF's transparent screen
+  };
+  const Bomb bombs[] = {{"bomb.png", pictureBombPng(), 16384, 2},
+                        {"bomb.jpg", pictureBombJpeg(), 16384, 2},
+                        {"bomb.tif", pictureBombTiff(), 16384, 2},
+                        {"bomb.gif", pictureBombGif(), 16384, 6},
+                        {"bomb.webp", pictureBombWebp(), 16383, 2}};
+  const std::string out = dir.file("out.png");
+  for (const Bomb& bomb : bombs) {
+    const std::string path = dir.file(bomb.name);
+    testsupport::writeFile(path, bomb.bytes);
+    for (const char* degrees : {"90", "0"}) {
+      SCOPED_TRACE(bomb.name + " turned " + degrees);
+      auto start = std::chrono::steady_clock::now();
+      ProcessResult r =
+          runPixelwrightIn2GiB({"crop-rotate", path, out, "0", "0", "1", "1", degrees});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+      EXPECT_TRUE(r.err.empty()) << r.err;
+      ASSERT_EQ(r.exitStatus, 0) << r.out;
+      EXPECT_EQ(testsupport::parseSingleLineJson(r.out), nlohmann::json({{"ok", true},
+                                                                         {"saved_path", out},
+                                                                         {"copied", false},
+                                                                         {"width", bomb.side},
+                                                                         {"height", bomb.side}}));
+      // The header of the file written: its size, 8 bits, the colour type.
+      const std::string png = testsupport::readFile(out);
+      ASSERT_GT(png.size(), 26u);
+      const std::string sideBytes = {0, 0, static_cast<char>(bomb.side >> 8),
+                                     static_cast<char>(bomb.side & 0xff)};
+      EXPECT_EQ(png.substr(12, 12), "IHDR" + sideBytes + sideBytes);
+      EXPECT_EQ(png[24], 8);
+      EXPECT_EQ(png[25], bomb.colourType);
+      fs::remove(out);
+    }
+    fs::remove(path);
+  }
+#endif
+}
+
 TEST_F(Hostile, APictureTooLargeForTheMemoryEndsInAnErrorObject) {
 #ifdef PW_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
 #else
   const std::string png = dir.file("bomb.png");
   testsupport::writeFile(png, pictureBombPng());
-  // A GIF of 35 bytes whose screen is 16384 x 16384 pixels, with one pixel drawn on it.
   const std::string gif = dir.file("bomb.gif");
-  testsupport::writeFile(gif, std::string("GIF89a\x00\x40\x00\x40\x80\x00\x00"
-                                          "\x00\x00\x00\xff\xff\xff"
-                                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00"
-                                          "\x02\x02\x44\x01\x00;",
-                                          35));
+  testsupport::writeFile(gif, pictureBombGif());
+  const std::string out = dir.file("out.png");
   // Under 2 GiB of address space these commands cannot have the working copies they need, and
-  // say so instead of aborting.
+  // say so instead of aborting: text recognition works on its own copies of the picture, and
+  // crop-rotate with the clipboard holds the turned RGBA picture (1 GiB) beside the decoded one.
   const std::vector<std::string> runs[] = {
-      {"ocr", png}, {"crop-rotate", gif, dir.file("out.png"), "0", "0", "1", "1", "90"}};
+      {"ocr", png}, {"crop-rotate", gif, out, "0", "0", "1", "1", "90", "copy"}};
   for (const std::vector<std::string>& operands : runs) {
     SCOPED_TRACE(operands[0] + " " + operands[1]);
-    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN};
-    argv.insert(argv.end(), operands.begin(), operands.end());
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = testsupport::runProcess(argv);
+    ProcessResult r = runPixelwrightIn2GiB(operands);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
               nlohmann::json({{"ok", false}, {"error", "Not enough memory for this picture"}}));
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
-  EXPECT_FALSE(fs::exists(dir.file("out.png")));
+  EXPECT_FALSE(fs::exists(out));
+  // Nothing was left behind in the folder: no temporary files.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".pw-", 0), std::string::npos) << entry.path();
+  }
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include "commands/crop_rotate.h"
 #include "commands/dispatch.h"
 #include "fake_services.h"
+#include "grey_files.h"
 #include "image_utils.h"
 #include "operands.h"
 #include "platform/file_io.h"
@@ -97,6 +98,73 @@ TEST(Rotate, DegreesReduceModulo360KeepingSign) {
   }
 }
 
+// The pixel of the image turned clockwise by a quarter turns d (0..3) at column x, row y, read
+// straight from the source.
+template <typename Pixel>
+Pixel turnedPixel(const cv::Mat& source, int d, int x, int y) {
+  const int W = source.cols, H = source.rows;
+  switch (d) {
+    case 1:
+      return source.at<Pixel>(H - 1 - x, y);
+    case 2:
+      return source.at<Pixel>(H - 1 - y, W - 1 - x);
+    case 3:
+      return source.at<Pixel>(x, W - 1 - y);
+    default:
+      return source.at<Pixel>(y, x);
+  }
+}
+
+// Pixels 1, 3 or 4 bytes wide, compared whole.
+cv::Mat turnedByHand(const cv::Mat& source, int quarterTurns) {
+  const bool swaps = quarterTurns % 2 == 1;
+  cv::Mat out(swaps ? source.cols : source.rows, swaps ? source.rows : source.cols, source.type());
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x) {
+      switch (source.channels()) {
+        case 1:
+          out.at<uint8_t>(y, x) = turnedPixel<uint8_t>(source, quarterTurns, x, y);
+          break;
+        case 3:
+          out.at<cv::Vec3b>(y, x) = turnedPixel<cv::Vec3b>(source, quarterTurns, x, y);
+          break;
+        default:
+          out.at<cv::Vec4b>(y, x) = turnedPixel<cv::Vec4b>(source, quarterTurns, x, y);
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TurnedRows, BandsOfAnyHeightMakeTheTurnedImage) {
+  const cv::Mat grey = pwtest::greyPattern(45, 31);
+  const cv::Mat rgb = patternImage(45, 31, 3), rgba = patternImage(45, 31, 4);
+  // A region of a larger picture, as crop-rotate turns: its rows are not contiguous.
+  const cv::Mat region = patternImage(80, 60, 4)(cv::Rect(9, 5, 45, 31));
+  for (const cv::Mat& source : {grey, rgb, rgba, region}) {
+    for (int64_t degrees : {0L, 90L, 180L, 270L, -90L, 45L}) {
+      const int quarterTurns =
+          degrees % 90 == 0 ? static_cast<int>(normalisedTurn(degrees) / 90) : 0;
+      const cv::Mat expected = turnedByHand(source, quarterTurns);
+      for (int bandHeight : {1, 3, 7, 100}) {
+        SCOPED_TRACE(std::to_string(source.channels()) + " channels, " + std::to_string(degrees) +
+                     " degrees, bands of " + std::to_string(bandHeight));
+        ImageRows rows = turnedRows(source, degrees);
+        ASSERT_EQ(rows.width, expected.cols);
+        ASSERT_EQ(rows.height, expected.rows);
+        ASSERT_EQ(rows.channels, source.channels());
+        cv::Mat whole(rows.height, rows.width, source.type());
+        for (int first = 0; first < rows.height; first += bandHeight) {
+          const int count = std::min(bandHeight, rows.height - first);
+          rows.band(first, count).copyTo(whole.rowRange(first, first + count));
+        }
+        EXPECT_TRUE(samePixels(whole, expected));
+      }
+    }
+  }
+}
+
 class CropRotateCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,6 +218,61 @@ TEST_F(CropRotateCommand, CropOfTurnedImageMatchesTurnThenCrop) {
       EXPECT_EQ(result["height"], expected.rows);
       EXPECT_EQ(result["saved_path"], out);
       EXPECT_EQ(result["copied"], false);
+    }
+  }
+}
+
+// Grey pictures are kept grey through the turn and written as RGB, as they always were; colour
+// ones as they are. With the clipboard the turned crop is held whole, without it the encoder turns
+// it a band at a time: both give the same pixels.
+TEST_F(CropRotateCommand, EveryQuarterTurnOfGreyAndColourWritesTheTurnedCropExactly) {
+  const cv::Mat greyLevels = pwtest::greyPattern(37, 23);
+  const std::string greyPath = dir.file("grey.png");
+  testsupport::writeFile(greyPath, pwtest::greyPng(greyLevels, 8));
+  const std::string greyTiffPath = dir.file("grey.tif");
+  testsupport::writeFile(greyTiffPath, pwtest::greyTiff(greyLevels, false));
+  struct Input {
+    std::string path;
+    cv::Mat pixels;  // as the output should hold them before the turn
+  };
+  const Input inputs[] = {{greyPath, pwtest::greyAsRgb(greyLevels)},
+                          {greyTiffPath, pwtest::greyAsRgb(greyLevels)},
+                          {inPath, source}};
+  const char* fracs[][4] = {{"0", "0", "1", "1"}, {"0.2", "0.1", "0.5", "0.7"}};
+  for (const Input& input : inputs) {
+    for (int quarterTurns = 0; quarterTurns < 4; ++quarterTurns) {
+      const cv::Mat turned = turnedByHand(input.pixels, quarterTurns);
+      for (const auto& f : fracs) {
+        for (const char* copy : {"", "copy"}) {
+          SCOPED_TRACE(input.path + " " + std::to_string(90 * quarterTurns) + " " + f[0] + " " +
+                       copy);
+          pasteboard.items.clear();
+          const std::string out = dir.file("out.png");
+          Json result = run(
+              {input.path, out, f[0], f[1], f[2], f[3], std::to_string(90 * quarterTurns), copy});
+          ASSERT_EQ(result["ok"], true) << result.dump();
+          CropRect r = computeCropRect(turned.cols, turned.rows, std::stod(f[0]), std::stod(f[1]),
+                                       std::stod(f[2]), std::stod(f[3]));
+          const cv::Mat expected =
+              turned(cv::Rect(static_cast<int>(r.left), static_cast<int>(r.top),
+                              static_cast<int>(r.width), static_cast<int>(r.height)));
+          std::string png, err;
+          ASSERT_TRUE(readFile(out, &png, &err)) << err;
+          EXPECT_EQ(png[24], 8);                                     // bit depth
+          EXPECT_EQ(png[25], input.pixels.channels() == 4 ? 6 : 2);  // RGB(A), never grey
+          EXPECT_TRUE(samePixels(decodeRasterImage(png).value_or(cv::Mat()), expected));
+          EXPECT_EQ(result["width"], expected.cols);
+          EXPECT_EQ(result["height"], expected.rows);
+          EXPECT_EQ(result["copied"], *copy != '\0');
+          if (*copy != '\0') {
+            ASSERT_EQ(pasteboard.items.size(), 1u);
+            EXPECT_TRUE(samePixels(decodeRasterImage(pasteboard.items[0].png).value_or(cv::Mat()),
+                                   expected));
+            EXPECT_TRUE(samePixels(decodeRasterImage(pasteboard.items[0].tiff).value_or(cv::Mat()),
+                                   expected));
+          }
+        }
+      }
     }
   }
 }
