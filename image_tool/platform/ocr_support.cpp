@@ -659,7 +659,9 @@ LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
                             const ReadWith& readWith) {
   LineReading japanese = readWith({JAPANESE})[0];
   ScriptCounts counts = countScripts(japanese.text);
-  if (counts.kana > 0) return japanese;
+  // Japanese writes its particles and endings in kana; a single kana among many Han characters
+  // is a Chinese stroke misread.
+  if (counts.kana >= 2 || (counts.kana > 0 && 4 * counts.kana >= counts.han)) return japanese;
   if (counts.han == 0) {
     if (counts.latin == 0) return japanese;  // nothing, or marks only
     LineReading english = readWith({ENGLISH})[0];
