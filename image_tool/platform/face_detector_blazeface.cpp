@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,11 +25,12 @@ constexpr int PYRAMID_LONG_SIDE = 1024;  // the whole picture is looked at with 
 // 0.8 of their size. Measured on the labelled set against tiles of L, L/2 and L/4: recall 38/39
 // against 37/39, with 13 model runs instead of 27 on a 4:3 picture and 17 instead of 35 on a
 // square one. Larger tiles (three along the long side) lost small faces in group photos.
-constexpr double TILE_SHARES[] = {1.0, 1 / 3.2};
-constexpr int MIN_TILE = 192;            // smaller tiles would only be blown up
-constexpr double TILE_STEP = 0.75;       // neighbouring tiles overlap by at least a quarter
-constexpr float CANDIDATE_SCORE = 0.5f;  // boxes below this take no part in the merge
-constexpr float KEEP_SCORE = 0.65f;      // merged faces below this are dropped
+constexpr double FINE_TILE_SHARE = 1 / 3.2;
+constexpr int MIN_TILE = 192;               // smaller tiles would only be blown up
+constexpr double COVERED_TILE_SHARE = 0.5;  // a tile this much inside a found face is skipped
+constexpr double TILE_STEP = 0.75;          // neighbouring tiles overlap by at least a quarter
+constexpr float CANDIDATE_SCORE = 0.5f;     // boxes below this take no part in the merge
+constexpr float KEEP_SCORE = 0.65f;         // merged faces below this are dropped
 constexpr double MERGE_IOU = 0.3;
 constexpr double CONTAINED_SHARE = 0.6;  // a box this much inside a stronger one is a part of it
 constexpr double EDGE_MARGIN = 3;        // input pixels: a box this close to an inner edge is cut
@@ -189,15 +192,73 @@ class BlazeFaceDetector : public FaceDetector {
     cv::Mat work = rgbWithLongSideAtMost(image, PYRAMID_LONG_SIDE);
     const int L = std::max(work.cols, work.rows);
 
-    // The whole picture for the large faces, then overlapping tiles for the small ones.
+    // The whole picture for the large faces, then overlapping tiles for the small ones. A model
+    // run uses one core, so a second copy of the model, loaded meanwhile, reads half the tiles.
+    std::exception_ptr secondLoadError;
+    std::thread secondLoad;
+    if (std::thread::hardware_concurrency() > 1 && secondNet_.empty()) {
+      secondLoad = std::thread([&] {
+        try {
+          secondNet_ = cv::dnn::readNetFromONNX(modelPath_);
+        } catch (...) {
+          secondLoadError = std::current_exception();
+        }
+      });
+    }
+    struct JoinOnExit {
+      std::thread& t;
+      ~JoinOnExit() {
+        if (t.joinable()) t.join();
+      }
+    } joinOnExit{secondLoad};
+
     std::vector<Detection> detections;
-    for (double share : TILE_SHARES) {
-      const int tile = static_cast<int>(std::lround(L * share));
-      if (share < 1 && tile < MIN_TILE) break;
+    detectInTile(net_, work, 0, 0, L, detections);
+    const int tile = static_cast<int>(std::lround(L * FINE_TILE_SHARE));
+    std::vector<cv::Point> origins;
+    if (tile >= MIN_TILE) {
+      // Faces already found fill some tiles: a face inside a face would be a part of it, so those
+      // tiles are not looked at again (a portrait's face covers several).
+      std::vector<cv::Rect2d> found;
+      for (const Detection& d : detections) {
+        if (d.score >= KEEP_SCORE) found.push_back(d.box);
+      }
       for (int y0 : tileOrigins(work.rows, tile)) {
-        for (int x0 : tileOrigins(work.cols, tile)) detectInTile(work, x0, y0, tile, detections);
+        for (int x0 : tileOrigins(work.cols, tile)) {
+          const cv::Rect2d area(x0, y0, tile, tile);
+          bool covered = std::any_of(found.begin(), found.end(), [&](const cv::Rect2d& face) {
+            return (face & area).area() >= COVERED_TILE_SHARE * area.area();
+          });
+          if (!covered) origins.emplace_back(x0, y0);
+        }
       }
     }
+    if (secondLoad.joinable()) secondLoad.join();
+    if (secondLoadError) std::rethrow_exception(secondLoadError);
+    // Each tile's finds in its own place, so that the result does not depend on the threads.
+    std::vector<std::vector<Detection>> found(origins.size());
+    auto readTiles = [&](cv::dnn::Net& net, size_t first, size_t step) {
+      for (size_t i = first; i < origins.size(); i += step) {
+        detectInTile(net, work, origins[i].x, origins[i].y, tile, found[i]);
+      }
+    };
+    if (secondNet_.empty() || origins.size() < 2) {
+      readTiles(net_, 0, 1);
+    } else {
+      std::exception_ptr secondError;
+      std::thread second([&] {
+        try {
+          readTiles(secondNet_, 1, 2);
+        } catch (...) {
+          secondError = std::current_exception();
+        }
+      });
+      JoinOnExit joinSecond{second};
+      readTiles(net_, 0, 2);
+      second.join();
+      if (secondError) std::rethrow_exception(secondError);
+    }
+    for (std::vector<Detection>& f : found) detections.insert(detections.end(), f.begin(), f.end());
 
     std::vector<VisionObservation> faces;
     const double W = work.cols;
@@ -215,7 +276,7 @@ class BlazeFaceDetector : public FaceDetector {
 
   // Runs the model on the tile of side `tile` at (x0, y0) and adds what it finds, in pixels of
   // the working image. The part of the tile outside the image is padding.
-  void detectInTile(const cv::Mat& work, int x0, int y0, int tile,
+  void detectInTile(cv::dnn::Net& net, const cv::Mat& work, int x0, int y0, int tile,
                     std::vector<Detection>& detections) {
     const cv::Rect valid = cv::Rect(x0, y0, tile, tile) & cv::Rect(0, 0, work.cols, work.rows);
     const double k = static_cast<double>(INPUT_SIZE) / tile;
@@ -230,9 +291,9 @@ class BlazeFaceDetector : public FaceDetector {
     cv::Mat pixels(INPUT_SIZE, INPUT_SIZE, CV_32FC3, input.data);
     resized.convertTo(pixels(cv::Rect(0, 0, scaled.width, scaled.height)), CV_32F, 1 / 127.5, -1);
 
-    net_.setInput(input);
+    net.setInput(input);
     std::vector<cv::Mat> outputs;
-    net_.forward(outputs, outputNames_);
+    net.forward(outputs, outputNames_);
 
     // Two heads, told apart by their shapes: scores [1, K, 1] and boxes [1, K, 16] for K = 512
     // (the 16 x 16 grid) and K = 384 (the 8 x 8 grid).
@@ -292,6 +353,7 @@ class BlazeFaceDetector : public FaceDetector {
 
   std::string modelPath_;
   cv::dnn::Net net_;
+  cv::dnn::Net secondNet_;  // the same model, for a second thread
   std::vector<std::string> outputNames_;
   std::vector<Anchor> anchors_;
 };
