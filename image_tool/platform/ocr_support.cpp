@@ -35,6 +35,12 @@ constexpr double GRAINY_NOISE_LEVEL = 2;
 // A Sobel gradient above this marks an edge between ink and background.
 constexpr float EDGE_STRENGTH = 80;
 
+// A line's pitch from its reading may differ this much (as a share) from its glyphs' spacing.
+constexpr double PITCH_TOLERANCE = 0.04;
+// Glyphs less like either form of a character than this are not taken for it when a reading and
+// the glyphs are matched up (see traditionalEvidence).
+constexpr double MIN_LIKENESS = 0.35;
+
 // Pixels darker than this count as ink when measuring lines.
 constexpr int INK_LEVEL = 128;
 
@@ -592,6 +598,105 @@ std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight) {
   return glyphs;
 }
 
+namespace {
+
+// The evidence of traditionalEvidence where the reading and the glyphs cannot be put side by side
+// (a character read twice or not at all, two glyphs run together): each character is matched up
+// with the glyph, in order, most like one of its two forms, skipping what matches nothing, so
+// that the pairs of the longest well-matched run decide.
+double bestMatch(const std::vector<cv::Mat>& glyphShapes, const std::vector<cv::Mat>& forms) {
+  const size_t n = forms.size(), m = glyphShapes.size();
+  std::vector<std::vector<double>> best(n + 1, std::vector<double>(m + 1, 0));
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      double gain =
+          forms[i - 1].empty() ? -1 : likeness(glyphShapes[j - 1], forms[i - 1]) - MIN_LIKENESS;
+      best[i][j] = std::max({best[i - 1][j], best[i][j - 1], best[i - 1][j - 1] + gain});
+    }
+  }
+  return best[n][m];
+}
+
+// Where the two readings differ in length (one engine read a character the other did not), each
+// reading is matched up with the glyphs on its own, and the one that matches better wins.
+double wholeReadingEvidence(const cv::Mat& line, const std::vector<cv::Rect>& glyphs,
+                            const std::vector<char32_t>& t, const std::vector<char32_t>& s,
+                            const GlyphDraw& drawGlyph) {
+  if (glyphs.empty()) return 0;
+  std::vector<cv::Mat> shapes;
+  int height = 0;
+  for (const cv::Rect& g : glyphs) {
+    shapes.push_back(shapeOf(line(g)));
+    height = std::max(height, g.height);
+  }
+  auto formsOf = [&](const std::vector<char32_t>& text) {
+    std::vector<cv::Mat> forms;
+    for (char32_t c : text) {
+      cv::Mat drawn = drawGlyph(c, height);
+      forms.push_back(drawn.empty() ? drawn : shapeOf(drawn));
+    }
+    return forms;
+  };
+  return bestMatch(shapes, formsOf(t)) - bestMatch(shapes, formsOf(s));
+}
+
+double matchedEvidence(const cv::Mat& line, const std::vector<cv::Rect>& glyphs,
+                       const std::vector<char32_t>& t, const std::vector<char32_t>& s,
+                       const GlyphDraw& drawGlyph) {
+  const size_t n = t.size(), m = glyphs.size();
+  if (m == 0) return 0;
+  std::vector<cv::Mat> shapes;
+  int height = 0;
+  for (const cv::Rect& g : glyphs) {
+    shapes.push_back(shapeOf(line(g)));
+    height = std::max(height, g.height);
+  }
+  std::vector<cv::Mat> formsT(n), formsS(n);
+  for (size_t i = 0; i < n; ++i) {
+    cv::Mat drawnT = drawGlyph(t[i], height);
+    cv::Mat drawnS = s[i] == t[i] ? drawnT : drawGlyph(s[i], height);
+    if (drawnT.empty() || drawnS.empty()) continue;
+    formsT[i] = shapeOf(drawnT);
+    formsS[i] = shapeOf(drawnS);
+  }
+  // like[i][j]: how much like glyph j character i is in each form.
+  std::vector<std::vector<std::pair<double, double>>> like(
+      n, std::vector<std::pair<double, double>>(m));
+  for (size_t i = 0; i < n; ++i) {
+    if (formsT[i].empty()) continue;
+    for (size_t j = 0; j < m; ++j) {
+      like[i][j] = {likeness(shapes[j], formsT[i]), likeness(shapes[j], formsS[i])};
+    }
+  }
+  // best[i][j]: the largest total of (likeness - MIN_LIKENESS) over the first i characters and j
+  // glyphs matched in order.
+  std::vector<std::vector<double>> best(n + 1, std::vector<double>(m + 1, 0));
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      double gain =
+          formsT[i - 1].empty()
+              ? -1
+              : std::max(like[i - 1][j - 1].first, like[i - 1][j - 1].second) - MIN_LIKENESS;
+      best[i][j] = std::max({best[i - 1][j], best[i][j - 1], best[i - 1][j - 1] + gain});
+    }
+  }
+  double evidence = 0;
+  for (size_t i = n, j = m; i > 0 && j > 0;) {
+    if (best[i][j] == best[i - 1][j]) {
+      --i;
+    } else if (best[i][j] == best[i][j - 1]) {
+      --j;
+    } else {
+      if (t[i - 1] != s[i - 1]) evidence += like[i - 1][j - 1].first - like[i - 1][j - 1].second;
+      --i;
+      --j;
+    }
+  }
+  return evidence;
+}
+
+}  // namespace
+
 std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& reading) {
   std::vector<char32_t> text;
   for (size_t i = 0; i < reading.size();) {
@@ -615,6 +720,17 @@ std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& 
   const double x0 = cells.front().x;
   const double pitch = (cells.back().x - x0) / static_cast<double>(lastHan);
   if (!(pitch > 0.8 * all.height && pitch < 1.3 * all.height)) return {};
+  // A reading with a character too many or too few gives a pitch unlike the glyphs' own spacing.
+  std::vector<double> spacings;
+  for (size_t i = 1; i < cells.size(); ++i) {
+    double d = cells[i].x - cells[i - 1].x;
+    if (d > 0.8 * all.height && d < 1.3 * all.height) spacings.push_back(d);
+  }
+  if (spacings.size() >= 3) {
+    std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+    double spacing = spacings[spacings.size() / 2];
+    if (std::abs(pitch - spacing) > PITCH_TOLERANCE * spacing) return {};
+  }
   std::vector<cv::Rect> glyphs;
   for (size_t j = 0; j < text.size(); ++j) {
     if (!isHan(text[j])) continue;
@@ -632,17 +748,21 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
                            const std::string& simplified, const GlyphDraw& drawGlyph) {
   if (!drawGlyph) return 0;
   std::vector<char32_t> t = hanCharacters(traditional), s = hanCharacters(simplified);
-  if (t.size() != s.size()) return 0;
+  if (t.empty() || s.empty()) return 0;
+  if (t.size() != s.size())
+    return wholeReadingEvidence(line, fullWidthGlyphs(line), t, s, drawGlyph);
   // The characters are placed one per glyph found apart: all of them, or, after a few letters of
-  // a name or label ("Bob: 你好"), the last ones. Where glyphs touch or one is cut in two, a line
-  // set in full width throughout is cut at its pitch instead. Otherwise (kana, Latin letters
-  // between the characters) they cannot be placed, and the glyphs say nothing.
+  // a name or label ("Bob: 你好"), the last ones; where glyphs touch, a line set in full width
+  // throughout is cut at its pitch.
   std::vector<cv::Rect> glyphs = fullWidthGlyphs(line);
-  if (glyphs.size() < t.size() || glyphs.size() > t.size() + 8) {
-    glyphs = gridGlyphs(line, traditional);
-    if (glyphs.size() != t.size()) return 0;
+  size_t first = 0;
+  if (glyphs.size() >= t.size() && glyphs.size() <= t.size() + 8) {
+    first = glyphs.size() - t.size();
+  } else if (std::vector<cv::Rect> grid = gridGlyphs(line, traditional); grid.size() == t.size()) {
+    glyphs = std::move(grid);
+  } else {
+    return matchedEvidence(line, glyphs, t, s, drawGlyph);
   }
-  const size_t first = glyphs.size() - t.size();
   double evidence = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] == s[i]) continue;

@@ -483,18 +483,20 @@ TEST(TraditionalEvidence, EachGlyphIsComparedWithBothFormsDrawn) {
   const Case cases[] = {
       {"busy glyph: Traditional", lineOf({shared, busy, shared}), 1},
       {"plain glyph: Simplified", lineOf({shared, plain, shared}), -1},
-      {"a glyph too many or too few: no evidence", lineOf({shared, busy}), 0},
+      {"a glyph fewer than characters: the others are matched up", lineOf({shared, plain}), -1},
+      {"a glyph more than characters", lineOf({shared, shared, busy, shared}), 1},
   };
   for (const Case& c : cases) {
     double e = traditionalEvidence(c.line, "十門十", "十门十", draw);
     if (c.sign > 0) {
       EXPECT_GT(e, 0.2) << c.name;
-    } else if (c.sign < 0) {
-      EXPECT_LT(e, -0.2) << c.name;
     } else {
-      EXPECT_EQ(e, 0) << c.name;
+      EXPECT_LT(e, -0.2) << c.name;
     }
   }
+  // One engine read a character the other did not: each reading is matched up on its own.
+  EXPECT_GT(traditionalEvidence(lineOf({shared, busy, shared}), "十門十", "十十门十", draw), 0.2);
+  EXPECT_LT(traditionalEvidence(lineOf({shared, plain, shared}), "十門十十", "十门十", draw), -0.2);
   // Wider marks before the Chinese ("Bob: ...") leave the last glyphs to the characters.
   cv::Mat named = lineOf({shared, shared, plain});
   EXPECT_LT(traditionalEvidence(named, "Bo門", "Bo门", draw), -0.2);
@@ -515,6 +517,11 @@ TEST(TraditionalEvidence, GlyphsThatTouchArePlacedByThePitch) {
   ASSERT_EQ(glyphs.size(), 4u);
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(glyphs[j].x, 10 + 48 * j, 3) << j;
   EXPECT_LT(traditionalEvidence(line, "十十門十。", "十十门十。", draw), -0.2);
+  // A reading with a character too many would cut at a pitch unlike the glyphs' spacing.
+  cv::Mat five =
+      lineOf({sharedForm(40), sharedForm(40), sharedForm(40), sharedForm(40), sharedForm(40)});
+  EXPECT_EQ(gridGlyphs(five, "十十十十十").size(), 5u);
+  EXPECT_TRUE(gridGlyphs(five, "十十十十十十").empty());
   // Letters or kana between the characters leave no pitch to cut at.
   EXPECT_TRUE(gridGlyphs(line, "十A門十").empty());
   EXPECT_TRUE(gridGlyphs(line, "Ab十十").empty());
