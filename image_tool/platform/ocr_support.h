@@ -101,7 +101,9 @@ std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& 
 // one: above 0 for Traditional, below 0 for Simplified, 0 without evidence. Each Chinese model
 // reads the other script's forms fluently as its own, at the same confidence, so the glyphs
 // decide: where the readings differ, each glyph is compared with both characters drawn in a
-// reference face. Only a line with one full-width glyph per Han character gives evidence.
+// reference face. Characters are put on glyphs one to one where the counts agree, else by the
+// line's pitch, else matched up in order by shape; readings of different lengths are each
+// matched with the glyphs on their own, and the better match wins.
 double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
                            const std::string& simplified, const GlyphDraw& drawGlyph);
 
