@@ -52,31 +52,39 @@ class TesseractTextRecognizer : public TextRecognizer {
                      std::string* err) override {
     std::vector<TextObservation>& observations = *lines;
     observations.clear();
-    // Every line is read with the Japanese model first: load it while the lines are found.
-    Engine& japanese = engines_[JAPANESE];
-    std::exception_ptr loadError;
-    std::thread preload([&] {
-      try {
-        load(japanese, JAPANESE);
-      } catch (...) {
-        loadError = std::current_exception();
-      }
-    });
+    // The engine and the image library report through standard error, which this tool keeps
+    // silent.
+    setMsgSeverity(L_SEVERITY_NONE);
+    // Every line is read with the Japanese model first, and a Latin one again with the English
+    // model (the smallest): load both, each on its own thread, while the lines are found.
+    const char* const first[] = {JAPANESE, ENGLISH};
+    std::vector<Engine*> preloaded;
+    for (const char* language : first) preloaded.push_back(&engines_[language]);
+    std::exception_ptr loadErrors[2];
+    std::thread preloads[2];
     struct JoinOnExit {
-      std::thread& t;
+      std::thread* threads;
       ~JoinOnExit() {
-        if (t.joinable()) t.join();
+        for (int i = 0; i < 2; ++i) {
+          if (threads[i].joinable()) threads[i].join();
+        }
       }
-    } joinOnExit{preload};
+    } joinOnExit{preloads};
+    for (int i = 0; i < 2; ++i) {
+      preloads[i] = std::thread([&, i] {
+        try {
+          load(*preloaded[i], first[i]);
+        } catch (...) {
+          loadErrors[i] = std::current_exception();
+        }
+      });
+    }
     PreparedImage prepared = prepareForRecognition(image);
     const cv::Mat sourceGrey = toGrey(image);
     const cv::Mat& grey = prepared.grey;
     const double width = grey.cols, height = grey.rows;
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
     omp_set_max_active_levels(0);
-    // The engine and the image library report through standard error, which this tool keeps
-    // silent.
-    setMsgSeverity(L_SEVERITY_NONE);
 
     GlyphDraw drawGlyph = [this](char32_t c, int height) -> cv::Mat {
       if (!glyphDrawer_ && !glyphDrawerFailed_) {
@@ -86,8 +94,10 @@ class TesseractTextRecognizer : public TextRecognizer {
       return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
     };
     std::vector<TextLineBox> found = findTextLines(grey);
-    preload.join();
-    if (loadError) std::rethrow_exception(loadError);
+    for (int i = 0; i < 2; ++i) {
+      preloads[i].join();
+      if (loadErrors[i]) std::rethrow_exception(loadErrors[i]);
+    }
     for (const TextLineBox& line : found) {
       // The ring left of a solid shape, or a speck, is read as some character; text has edges.
       const double k = 1 / prepared.scale;
