@@ -53,23 +53,32 @@ std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered)
   return ranked;
 }
 
-std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecoder& decoder) {
+bool pasteClipboardImage(Pasteboard& pasteboard, ImageDecoder& decoder, const std::string& path,
+                         std::string* err) {
   std::vector<std::string> offered = pasteboard.readTypes();
   if (std::find(offered.begin(), offered.end(), PNG_TYPE) != offered.end()) {
-    std::optional<std::string> png = pasteboard.readData(PNG_TYPE);
-    if (png && !png->empty()) return png;
+    // Offered PNG bytes go into the file as they arrive; an empty offer is no image.
+    size_t received = 0;
+    auto copy = [&](const ByteSink& file) {
+      return pasteboard.readDataInto(PNG_TYPE, [&](std::string_view piece) {
+        received += piece.size();
+        return file(piece);
+      }) && received > 0;
+    };
+    if (writeFileAtomically(path, copy, err)) return true;
+    if (!err->empty()) return false;
   }
   for (const std::string& type : rankImageTypes(offered)) {
     std::optional<std::string> bytes = pasteboard.readData(type);
     if (!bytes || bytes->empty()) continue;
     // Clipboard content is decoded like a file; both ways refuse damaged and oversized images.
     cv::Mat image;
-    std::string err;
-    if (!decoder.decodeImage(*bytes, "clipboard", &image, &err)) continue;
+    std::string ignored;
+    if (!decoder.decodeImage(*bytes, "clipboard", &image, &ignored)) continue;
     std::string png = encodePNG(image);
-    if (!png.empty()) return png;
+    if (!png.empty()) return writeFileAtomically(path, png, err);
   }
-  return std::nullopt;
+  return false;
 }
 
 bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
@@ -115,10 +124,10 @@ Json runCopyImage(const Args& args, Services& services) {
 
 Json runPasteImage(const Args& args, Services& services) {
   const std::string& outPath = args[2];
-  std::optional<std::string> png = readClipboardAsPNG(services.pasteboard, services.decoder);
-  if (!png) return makeError(NO_IMAGE_ON_CLIPBOARD);
   std::string err;
-  if (!writeFileAtomically(outPath, *png, &err)) return makeError(err);
+  if (!pasteClipboardImage(services.pasteboard, services.decoder, outPath, &err)) {
+    return makeError(err.empty() ? NO_IMAGE_ON_CLIPBOARD : err);
+  }
   Json result = makeSuccess();
   result["path"] = outPath;
   return result;

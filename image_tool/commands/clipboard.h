@@ -18,9 +18,12 @@ extern const char* const NO_IMAGE_ON_CLIPBOARD;
 // WebP, GIF, then any other image type in the owner's order. PNG itself is not among them.
 std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered);
 
-// The clipboard's image as PNG bytes: offered PNG bytes unchanged, else the first other image type
-// that decodes, encoded as PNG. Nothing when there is no readable image. Only reads the clipboard.
-std::optional<std::string> readClipboardAsPNG(Pasteboard& pasteboard, ImageDecoder& decoder);
+// Writes the clipboard's image to path as PNG: offered PNG bytes unchanged, streamed into the file
+// as they arrive, else the first other image type that decodes, encoded as PNG. False when there
+// is no readable image (err left empty) or the file cannot be written (err says why; nothing is
+// left behind). Only reads the clipboard.
+bool pasteClipboardImage(Pasteboard& pasteboard, ImageDecoder& decoder, const std::string& path,
+                         std::string* err);
 
 // The clipboard offers for a picture file: an intact PNG is offered as it is, with TIFF
 // decoded and encoded only when asked for; any other picture is decoded now (so that a file that

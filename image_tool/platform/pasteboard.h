@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_sink.h"
+
 namespace pw {
 
 // One type of a clipboard item and how to make its bytes. make runs at most once, when a program
@@ -36,6 +38,13 @@ class Pasteboard {
   // The content in one type. Nothing when that type cannot be had (not offered, refused, no answer
   // in time, larger than MAX_CLIPBOARD_BYTES).
   virtual std::optional<std::string> readData(const std::string& type) = 0;
+
+  // The content in one type, handed to sink piece by piece as it arrives, so that it is never
+  // held whole. False when that type cannot be had (as for readData) or sink refused a piece.
+  virtual bool readDataInto(const std::string& type, const ByteSink& sink) {
+    std::optional<std::string> bytes = readData(type);
+    return bytes && sink(*bytes);
+  }
 };
 
 // The most that is read of one clipboard type: as much as the largest image a decoder accepts

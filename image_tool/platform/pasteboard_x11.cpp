@@ -175,10 +175,12 @@ class XSession {
     return result;
   }
 
-  // Takes a piece of a transfer in pieces and appends it to whole: reads and deletes the property
-  // in one request (the deletion asks the owner for the next piece). Sets *last on the empty
-  // piece that ends the transfer. False when the piece is missing or the whole grows too large.
-  bool appendPiece(xcb_window_t window, xcb_atom_t property, Property* whole, bool* last) {
+  // Takes a piece of a transfer in pieces and hands it to sink: reads and deletes the property in
+  // one request (the deletion asks the owner for the next piece). Sets *last on the empty piece
+  // that ends the transfer. False when the piece is missing, the whole grows beyond
+  // MAX_CLIPBOARD_BYTES (*total counts it) or sink refuses it.
+  bool takePiece(xcb_window_t window, xcb_atom_t property, const ByteSink& sink, size_t* total,
+                 bool* last, Property* kind) {
     XcbPtr<xcb_get_property_reply_t> piece(xcb_get_property_reply(
         conn_,
         xcb_get_property(conn_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
@@ -188,11 +190,11 @@ class XSession {
     size_t size = static_cast<size_t>(xcb_get_property_value_length(piece.get()));
     *last = size == 0;
     if (*last) return true;
-    if (whole->bytes.size() + size > MAX_CLIPBOARD_BYTES) return false;
-    whole->type = piece->type;
-    whole->format = piece->format;
-    whole->bytes.append(static_cast<const char*>(xcb_get_property_value(piece.get())), size);
-    return true;
+    *total += size;
+    if (*total > MAX_CLIPBOARD_BYTES) return false;
+    kind->type = piece->type;
+    kind->format = piece->format;
+    return sink({static_cast<const char*>(xcb_get_property_value(piece.get())), size});
   }
 
   // A real server time: the time stamp of a change to our own window's property.
@@ -227,9 +229,12 @@ void sendEvent(xcb_connection_t* conn, xcb_window_t destination, const Event& ev
 
 // ---- Reading ----
 
-// Asks the owner of CLIPBOARD for its content as target and receives it, in pieces when the owner
-// sends it so. Nothing when there is no answer in time, the owner refuses, or it is too large.
-std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target) {
+// Asks the owner of CLIPBOARD for its content as target and hands it to sink as it arrives, in
+// pieces when the owner sends it so; kind gets the content's type and format (not its bytes).
+// False when there is no answer in time, the owner refuses, it is too large, or sink refuses a
+// piece.
+bool fetchSelectionInto(XSession& x, xcb_atom_t target, const ByteSink& sink,
+                        XSession::Property* kind) {
   xcb_connection_t* c = x.conn();
   xcb_atom_t property = x.atom(TRANSFER);
   xcb_delete_property(c, x.window(), property);
@@ -237,24 +242,23 @@ std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target)
   Clock::time_point deadline = Clock::now() + READ_TIMEOUT;
   for (;;) {
     XcbPtr<xcb_generic_event_t> event = x.nextEvent(deadline);
-    if (!event) return std::nullopt;
+    if (!event) return false;
     if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
     if (notify->requestor != x.window() || notify->selection != x.atom(CLIPBOARD)) continue;
-    if (notify->property == XCB_NONE) return std::nullopt;
+    if (notify->property == XCB_NONE) return false;
     break;
   }
   std::optional<XSession::Property> value = x.getProperty(x.window(), property, true);
-  if (!value || value->type != x.atom(INCR)) return value;
-
-  // In pieces: deleting the property asks for the next one; an empty piece ends the transfer. The
-  // announced size (a lower bound) is reserved at once, within the limit.
-  XSession::Property whole;
-  if (value->bytes.size() >= 4) {
-    uint32_t announced = 0;
-    std::memcpy(&announced, value->bytes.data(), 4);
-    whole.bytes.reserve(std::min<size_t>(announced, MAX_CLIPBOARD_BYTES));
+  if (!value) return false;
+  if (value->type != x.atom(INCR)) {
+    kind->type = value->type;
+    kind->format = value->format;
+    return sink(value->bytes);
   }
+
+  // In pieces: deleting the property asks for the next one; an empty piece ends the transfer.
+  size_t total = 0;
   for (;;) {
     deadline = Clock::now() + READ_TIMEOUT;
     bool arrived = false;
@@ -267,11 +271,22 @@ std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target)
         break;
       }
     }
-    if (!arrived) return std::nullopt;
+    if (!arrived) return false;
     bool last = false;
-    if (!x.appendPiece(x.window(), property, &whole, &last)) return std::nullopt;
-    if (last) return whole;
+    if (!x.takePiece(x.window(), property, sink, &total, &last, kind)) return false;
+    if (last) return true;
   }
+}
+
+// The content of CLIPBOARD as target, whole (see fetchSelectionInto).
+std::optional<XSession::Property> fetchSelection(XSession& x, xcb_atom_t target) {
+  XSession::Property whole;
+  auto append = [&](std::string_view piece) {
+    whole.bytes.append(piece);
+    return true;
+  };
+  if (!fetchSelectionInto(x, target, append, &whole)) return std::nullopt;
+  return whole;
 }
 
 std::vector<xcb_atom_t> atomList(const std::string& bytes) {
@@ -685,15 +700,24 @@ class X11Pasteboard : public Pasteboard {
   }
 
   std::optional<std::string> readData(const std::string& type) override {
+    std::string bytes;
+    auto append = [&](std::string_view piece) {
+      bytes.append(piece);
+      return true;
+    };
+    if (!readDataInto(type, append)) return std::nullopt;
+    return bytes;
+  }
+
+  bool readDataInto(const std::string& type, const ByteSink& sink) override {
     XSession* x = session();
-    if (x == nullptr) return std::nullopt;
+    if (x == nullptr) return false;
     // An atom that does not exist yet cannot have been offered.
     XcbPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         x->conn(), xcb_intern_atom(x->conn(), 1, type.size(), type.data()), nullptr));
-    if (!atom || atom->atom == XCB_NONE) return std::nullopt;
-    std::optional<XSession::Property> value = fetchSelection(*x, atom->atom);
-    if (!value) return std::nullopt;
-    return std::move(value->bytes);
+    if (!atom || atom->atom == XCB_NONE) return false;
+    XSession::Property kind;
+    return fetchSelectionInto(*x, atom->atom, sink, &kind);
   }
 
  private:

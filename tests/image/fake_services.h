@@ -53,7 +53,21 @@ class FakePasteboard : public Pasteboard {
     return std::nullopt;
   }
 
+  // Hands the data over in pieces of pieceSize bytes, as a clipboard that sends in pieces does;
+  // when cutAfter is set, the transfer breaks off after that many bytes.
+  bool readDataInto(const std::string& type, const ByteSink& sink) override {
+    std::optional<std::string> bytes = readData(type);
+    if (!bytes) return false;
+    for (size_t at = 0; at < bytes->size(); at += pieceSize) {
+      if (cutAfter && at >= *cutAfter) return false;
+      if (!sink(std::string_view(*bytes).substr(at, pieceSize))) return false;
+    }
+    return true;
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> offers;
+  size_t pieceSize = 7;
+  std::optional<size_t> cutAfter;
   std::vector<Item> items;             // every successful write, in order
   std::vector<std::string> dataReads;  // the types whose data was asked for, in order
   int writes = 0;

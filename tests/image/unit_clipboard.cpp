@@ -186,6 +186,22 @@ TEST_F(PasteImage, FallsBackPastRefusedEmptyAndBrokenOffers) {
                                                            "image/jpeg", "image/x-other"}));
 }
 
+TEST_F(PasteImage, APngCutOffMidwayLeavesNothingAndFallsBack) {
+  cv::Mat rgb = makePattern(8, 8, 3);
+  std::string png = pw::encodePNG(rgb);
+  clipboard.offers = {{"image/png", png}};
+  clipboard.cutAfter = 14;  // two pieces arrive, then the owner is gone
+  EXPECT_EQ(paste(), pw::Json({{"ok", false}, {"error", NO_IMAGE}}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            0);  // no temporary file either
+
+  clipboard.offers = {{"image/png", png}, {"image/tiff", pw::encodeTIFF(rgb)}};
+  EXPECT_EQ(paste()["ok"], true);
+  EXPECT_TRUE(samePixels(writtenImage(), rgb));
+}
+
 TEST_F(PasteImage, NoReadableImageGivesTheNoImageTextAndWritesNothing) {
   struct Case {
     const char* what;
