@@ -193,11 +193,13 @@ class BlazeFaceDetector : public FaceDetector {
     const int L = std::max(work.cols, work.rows);
 
     // The whole picture for the large faces, then overlapping tiles for the small ones. A model
-    // run uses one core, so a second copy of the model, loaded meanwhile, reads half the tiles.
+    // run uses one core, so where there are tiles a second copy of the model, loaded meanwhile,
+    // reads half of them.
+    const int tile = static_cast<int>(std::lround(L * FINE_TILE_SHARE));
     std::exception_ptr secondLoadError;
-    std::thread secondLoad;
-    if (std::thread::hardware_concurrency() > 1 && secondNet_.empty()) {
-      secondLoad = std::thread([&] {
+    std::jthread secondLoad;
+    if (tile >= MIN_TILE && std::thread::hardware_concurrency() > 1 && secondNet_.empty()) {
+      secondLoad = std::jthread([&] {
         try {
           secondNet_ = cv::dnn::readNetFromONNX(modelPath_);
         } catch (...) {
@@ -205,16 +207,9 @@ class BlazeFaceDetector : public FaceDetector {
         }
       });
     }
-    struct JoinOnExit {
-      std::thread& t;
-      ~JoinOnExit() {
-        if (t.joinable()) t.join();
-      }
-    } joinOnExit{secondLoad};
 
     std::vector<Detection> detections;
     detectInTile(net_, work, 0, 0, L, detections);
-    const int tile = static_cast<int>(std::lround(L * FINE_TILE_SHARE));
     std::vector<cv::Point> origins;
     if (tile >= MIN_TILE) {
       // Faces already found fill some tiles: a face inside a face would be a part of it, so those
@@ -246,16 +241,16 @@ class BlazeFaceDetector : public FaceDetector {
       readTiles(net_, 0, 1);
     } else {
       std::exception_ptr secondError;
-      std::thread second([&] {
-        try {
-          readTiles(secondNet_, 1, 2);
-        } catch (...) {
-          secondError = std::current_exception();
-        }
-      });
-      JoinOnExit joinSecond{second};
-      readTiles(net_, 0, 2);
-      second.join();
+      {
+        std::jthread second([&] {
+          try {
+            readTiles(secondNet_, 1, 2);
+          } catch (...) {
+            secondError = std::current_exception();
+          }
+        });
+        readTiles(net_, 0, 2);
+      }
       if (secondError) std::rethrow_exception(secondError);
     }
     for (std::vector<Detection>& f : found) detections.insert(detections.end(), f.begin(), f.end());

@@ -459,17 +459,21 @@ cv::Mat cutOutLine(const cv::Mat& darkOnLight, const TextLineBox& line) {
 }
 
 PreparedImage prepareForRecognition(const cv::Mat& image) {
-  cv::Mat grey = toGrey(image);
+  cv::Mat source = toGrey(image);
+  cv::Mat grey = source;
   // Grain (scans, photos) would be taken for the background's brightest level and for marks.
-  if (estimateNoiseLevel(grey) > GRAINY_NOISE_LEVEL) cv::medianBlur(grey, grey, 3);
+  if (estimateNoiseLevel(source) > GRAINY_NOISE_LEVEL) {
+    grey = cv::Mat();
+    cv::medianBlur(source, grey, 3);
+  }
   cv::Mat prepared = flattenAndStretch(invertDarkRegions(grey));
   double lineHeight = estimateMedianLineHeight(prepared);
   if (lineHeight > 0 && lineHeight < SMALL_LINE_HEIGHT) {
     cv::Mat doubled;
     cv::resize(prepared, doubled, {}, 2, 2, cv::INTER_CUBIC);
-    return {doubled, 2};
+    return {doubled, 2, source};
   }
-  return {prepared, 1};
+  return {prepared, 1, source};
 }
 
 bool isCjkCodePoint(char32_t c) {
@@ -604,6 +608,17 @@ namespace {
 // (a character read twice or not at all, two glyphs run together): each character is matched up
 // with the glyph, in order, most like one of its two forms, skipping what matches nothing, so
 // that the pairs of the longest well-matched run decide.
+// The shapes of the glyphs in their boxes on the line, and in *height the tallest box's height.
+std::vector<cv::Mat> glyphShapes(const cv::Mat& line, const std::vector<cv::Rect>& glyphs,
+                                 int* height) {
+  std::vector<cv::Mat> shapes;
+  for (const cv::Rect& g : glyphs) {
+    shapes.push_back(shapeOf(line(g)));
+    *height = std::max(*height, g.height);
+  }
+  return shapes;
+}
+
 double bestMatch(const std::vector<cv::Mat>& glyphShapes, const std::vector<cv::Mat>& forms) {
   const size_t n = forms.size(), m = glyphShapes.size();
   std::vector<std::vector<double>> best(n + 1, std::vector<double>(m + 1, 0));
@@ -623,12 +638,8 @@ double wholeReadingEvidence(const cv::Mat& line, const std::vector<cv::Rect>& gl
                             const std::vector<char32_t>& t, const std::vector<char32_t>& s,
                             const GlyphDraw& drawGlyph) {
   if (glyphs.empty()) return 0;
-  std::vector<cv::Mat> shapes;
   int height = 0;
-  for (const cv::Rect& g : glyphs) {
-    shapes.push_back(shapeOf(line(g)));
-    height = std::max(height, g.height);
-  }
+  std::vector<cv::Mat> shapes = glyphShapes(line, glyphs, &height);
   auto formsOf = [&](const std::vector<char32_t>& text) {
     std::vector<cv::Mat> forms;
     for (char32_t c : text) {
@@ -645,12 +656,8 @@ double matchedEvidence(const cv::Mat& line, const std::vector<cv::Rect>& glyphs,
                        const GlyphDraw& drawGlyph) {
   const size_t n = t.size(), m = glyphs.size();
   if (m == 0) return 0;
-  std::vector<cv::Mat> shapes;
   int height = 0;
-  for (const cv::Rect& g : glyphs) {
-    shapes.push_back(shapeOf(line(g)));
-    height = std::max(height, g.height);
-  }
+  std::vector<cv::Mat> shapes = glyphShapes(line, glyphs, &height);
   std::vector<cv::Mat> formsT(n), formsS(n);
   for (size_t i = 0; i < n; ++i) {
     cv::Mat drawnT = drawGlyph(t[i], height);

@@ -16,8 +16,9 @@ constexpr double SMALL_LINE_HEIGHT = 14;
 
 // A grey image ready for the recognizer: dark text on a flat white background.
 struct PreparedImage {
-  cv::Mat grey;  // CV_8UC1
-  double scale;  // grey's size / the source image's size (1 or 2)
+  cv::Mat grey;    // CV_8UC1
+  double scale;    // grey's size / the source image's size (1 or 2)
+  cv::Mat source;  // the source image in grey as it is, CV_8UC1 of the source's size
 };
 
 // Grey, dark-background regions inverted, background flattened and local contrast stretched,

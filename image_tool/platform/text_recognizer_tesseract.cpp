@@ -61,17 +61,9 @@ class TesseractTextRecognizer : public TextRecognizer {
     std::vector<Engine*> preloaded;
     for (const char* language : first) preloaded.push_back(&engines_[language]);
     std::exception_ptr loadErrors[2];
-    std::thread preloads[2];
-    struct JoinOnExit {
-      std::thread* threads;
-      ~JoinOnExit() {
-        for (int i = 0; i < 2; ++i) {
-          if (threads[i].joinable()) threads[i].join();
-        }
-      }
-    } joinOnExit{preloads};
+    std::jthread preloads[2];
     for (int i = 0; i < 2; ++i) {
-      preloads[i] = std::thread([&, i] {
+      preloads[i] = std::jthread([&, i] {
         try {
           load(*preloaded[i], first[i]);
         } catch (...) {
@@ -80,7 +72,6 @@ class TesseractTextRecognizer : public TextRecognizer {
       });
     }
     PreparedImage prepared = prepareForRecognition(image);
-    const cv::Mat sourceGrey = toGrey(image);
     const cv::Mat& grey = prepared.grey;
     const double width = grey.cols, height = grey.rows;
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
@@ -103,7 +94,7 @@ class TesseractTextRecognizer : public TextRecognizer {
       const double k = 1 / prepared.scale;
       cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
                       cvRound(line.box.height * k));
-      if (edgeDensity(sourceGrey, source) < MIN_EDGE_DENSITY) continue;
+      if (edgeDensity(prepared.source, source) < MIN_EDGE_DENSITY) continue;
       cv::Mat lineImage = cutOutLine(grey, line);
       bool failed = false;
       LineReading reading =
@@ -146,10 +137,11 @@ class TesseractTextRecognizer : public TextRecognizer {
         errors[i] = std::current_exception();
       }
     };
-    std::vector<std::thread> others;
-    for (size_t i = 1; i < languages.size(); ++i) others.emplace_back(readOne, i);
-    readOne(0);
-    for (std::thread& t : others) t.join();
+    {
+      std::vector<std::jthread> others;
+      for (size_t i = 1; i < languages.size(); ++i) others.emplace_back(readOne, i);
+      readOne(0);
+    }
     for (size_t i = 0; i < languages.size(); ++i) {
       if (errors[i]) std::rethrow_exception(errors[i]);
       if (!engines[i]->api) *failed = true;

@@ -466,14 +466,17 @@ cv::Mat lineOf(const std::vector<cv::Mat>& glyphs) {
   return line;
 }
 
+// Draws 門 as the busy form, 门 as the plain one and 十, which both readings share, as the cross;
+// no other character.
+cv::Mat drawStandIn(char32_t c, int height) {
+  if (c == U'門') return busyForm(height);
+  if (c == U'门') return plainForm(height);
+  if (c == U'十') return sharedForm(height);
+  return {};
+}
+
 TEST(TraditionalEvidence, EachGlyphIsComparedWithBothFormsDrawn) {
-  // 門 stands for a busy form, 门 for a plain one; 十 is a character both readings share.
-  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
-    if (c == U'門') return busyForm(height);
-    if (c == U'门') return plainForm(height);
-    if (c == U'十') return sharedForm(height);
-    return {};
-  };
+  const GlyphDraw draw = drawStandIn;
   const cv::Mat busy = busyForm(40), plain = plainForm(40), shared = sharedForm(40);
   struct Case {
     const char* name;
@@ -506,9 +509,7 @@ TEST(TraditionalEvidence, EachGlyphIsComparedWithBothFormsDrawn) {
 }
 
 TEST(TraditionalEvidence, GlyphsThatTouchArePlacedByThePitch) {
-  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
-    return c == U'門' ? busyForm(height) : c == U'门' ? plainForm(height) : sharedForm(height);
-  };
+  const GlyphDraw draw = drawStandIn;
   // Small text runs glyphs together: the second and third share a stroke.
   cv::Mat line = lineOf({sharedForm(40), sharedForm(40), plainForm(40), sharedForm(40)});
   cv::line(line, {40, 30}, {70, 30}, 0, 3);
@@ -528,9 +529,7 @@ TEST(TraditionalEvidence, GlyphsThatTouchArePlacedByThePitch) {
 }
 
 TEST(TraditionalEvidence, ReadInItsScriptLetsTheGlyphsOverruleConfidence) {
-  GlyphDraw draw = [](char32_t c, int height) -> cv::Mat {
-    return c == U'門' ? busyForm(height) : c == U'门' ? plainForm(height) : sharedForm(height);
-  };
+  const GlyphDraw draw = drawStandIn;
   // The Simplified reading is the more confident, but the glyph is the busy form.
   ScriptedReader reader{
       {{"jpn", {"門", 0.7f}}, {"chi_tra", {"門", 0.90f}}, {"chi_sim", {"门", 0.97f}}}, {}};
