@@ -4,7 +4,9 @@
 // under 128) and fully transparent, and whether a photo without a subject is refused. Also the
 // mean inference time per photo. Used by bench/remove_bg_bench.sh.
 //
-//   remove_bg_quality <set_dir> <model.onnx>:<input_size> [<model.onnx>:<input_size> ...]
+//   remove_bg_quality <set_dir> <model.onnx>:<input_size>[:ort|:dnn] [...]
+//
+// The engine is ONNX Runtime when it is installed, else OpenCV dnn; ort or dnn chooses one.
 //
 // <set_dir>/labels.txt holds one line per photo and kind of point:
 //   <file> subject x,y x,y ...     points on a subject (photo pixels)
@@ -90,16 +92,23 @@ int main(int argc, char** argv) {
 
   for (int m = 2; m < argc; ++m) {
     const std::string arg = argv[m];
-    const size_t colon = arg.rfind(':');
+    const size_t colon = arg.find(':', arg.rfind(".onnx"));
     if (colon == std::string::npos) {
-      std::fprintf(stderr, "%s: expected <model.onnx>:<input_size>\n", arg.c_str());
+      std::fprintf(stderr, "%s: expected <model.onnx>:<input_size>[:ort|:dnn]\n", arg.c_str());
       return 2;
     }
     const int size = std::atoi(arg.c_str() + colon + 1);
+    const size_t engineColon = arg.find(':', colon + 1);
+    const std::string engineName =
+        engineColon == std::string::npos ? "" : arg.substr(engineColon + 1);
+    const pw::ForegroundEngine engine = engineName == "ort"   ? pw::ForegroundEngine::ONNX_RUNTIME
+                                        : engineName == "dnn" ? pw::ForegroundEngine::OPENCV_DNN
+                                                              : pw::ForegroundEngine::AUTOMATIC;
     std::unique_ptr<pw::ForegroundMasker> masker =
-        pw::makeIsnetForegroundMasker(arg.substr(0, colon), size);
+        pw::makeIsnetForegroundMasker(arg.substr(0, colon), size, engine);
     Tally t;
-    std::printf("== input %d (%s)\n", size, arg.substr(0, colon).c_str());
+    std::printf("== input %d (%s%s%s)\n", size, arg.substr(0, colon).c_str(),
+                engineName.empty() ? "" : ", ", engineName.c_str());
     for (const LabelledPhoto& photo : photos) {
       std::string err;
       cv::Mat image;

@@ -34,13 +34,17 @@ class ForegroundMasker {
 };
 
 // The ISNet segmenter on the model file in modelDir. Making it costs nothing: the model loads on
-// first use.
+// first use, into ONNX Runtime when it is installed, else into OpenCV's dnn module.
 std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelDir);
 
+// Which engine runs the network: ONNX Runtime when it is installed, else OpenCV dnn (AUTOMATIC);
+// or one of them only, failing the request when ONNX Runtime is missing.
+enum class ForegroundEngine { AUTOMATIC, ONNX_RUNTIME, OPENCV_DNN };
+
 // The ISNet segmenter on a given model file, converted for the given square input size (for
-// comparing sizes; the command uses the one above).
+// comparing sizes and engines; the command uses the one above).
 std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelFile,
-                                                            int inputSize);
+                                                            int inputSize, ForegroundEngine engine);
 
 // Turns a segmenter's per-pixel foreground probability (CV_32FC1, any size) into a mask, or
 // nothing when it holds no subject. Regions of probability above 0.1 are candidate subjects; one

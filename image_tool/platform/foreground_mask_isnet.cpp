@@ -1,5 +1,7 @@
-// Foreground segmentation with ISNet (general use) run by OpenCV's dnn module. The model file is
-// made at set-up time (scripts/setup.d/30-foreground-model.sh) for a fixed square input size.
+// Foreground segmentation with ISNet (general use), run by ONNX Runtime when it is installed and
+// by OpenCV's dnn module otherwise; the runtime takes about a quarter of dnn's time for one pass.
+// The model file is made at set-up time (scripts/setup.d/30-foreground-model.sh) for a fixed
+// square input size.
 
 #include <malloc.h>
 
@@ -7,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/foreground_mask.h"
+#include "platform/onnx_runtime.h"
 #include "platform/pixels.h"
 
 namespace pw {
@@ -40,8 +44,8 @@ void tuneAllocatorForLargeBlobs() {
 
 class IsnetForegroundMasker : public ForegroundMasker {
  public:
-  IsnetForegroundMasker(std::string modelFile, int inputSize)
-      : modelFile_(std::move(modelFile)), inputSize_(inputSize) {}
+  IsnetForegroundMasker(std::string modelFile, int inputSize, ForegroundEngine engine)
+      : modelFile_(std::move(modelFile)), inputSize_(inputSize), engine_(engine) {}
 
   bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
                       std::string* err) override {
@@ -57,13 +61,8 @@ class IsnetForegroundMasker : public ForegroundMasker {
       // (x - 128) / 256, channels in R, G, B order as stored.
       cv::Mat blob = cv::dnn::blobFromImage(square, 1.0 / 256, cv::Size(),
                                             cv::Scalar(128, 128, 128), false, false, CV_32F);
-      net_.setInput(blob);
-      cv::Mat out = net_.forward();
-      if (out.dims != 4 || out.size[2] != inputSize_ || out.size[3] != inputSize_) {
-        *err = "The foreground model gave an output of an unexpected shape";
-        return false;
-      }
-      cv::Mat probability(inputSize_, inputSize_, CV_32FC1, out.ptr<float>());
+      cv::Mat probability;
+      if (!runNetwork(blob, &probability, err)) return false;
       *mask = maskFromProbability(probability);
     } catch (const cv::Exception& e) {
       *err = "Foreground segmentation failed: " + e.err;
@@ -86,6 +85,33 @@ class IsnetForegroundMasker : public ForegroundMasker {
   }
 
  private:
+  // The network's probability map for a 1x3xNxN blob, as an NxN CV_32FC1 image.
+  bool runNetwork(const cv::Mat& blob, cv::Mat* probability, std::string* err) {
+    const std::vector<int> expected = {1, 1, inputSize_, inputSize_};
+    if (runtime_) {
+      std::vector<int64_t> shape(blob.size.p, blob.size.p + blob.dims);
+      std::vector<int64_t> outShape;
+      if (!runtime_->run(shape, blob.ptr<float>(), &output_, &outShape, err)) {
+        *err = "Foreground segmentation failed: " + *err;
+        return false;
+      }
+      if (!std::equal(outShape.begin(), outShape.end(), expected.begin(), expected.end())) {
+        *err = "The foreground model gave an output of an unexpected shape";
+        return false;
+      }
+      *probability = cv::Mat(inputSize_, inputSize_, CV_32FC1, output_.data());
+      return true;
+    }
+    net_.setInput(blob);
+    cv::Mat out = net_.forward();
+    if (!std::equal(out.size.p, out.size.p + out.dims, expected.begin(), expected.end())) {
+      *err = "The foreground model gave an output of an unexpected shape";
+      return false;
+    }
+    *probability = cv::Mat(inputSize_, inputSize_, CV_32FC1, out.ptr<float>()).clone();
+    return true;
+  }
+
   // Loads the model once; false (with loadError_ set) when it cannot be loaded.
   bool loadModel() {
     if (loaded_) return true;
@@ -94,6 +120,24 @@ class IsnetForegroundMasker : public ForegroundMasker {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
       loadError_ = "The foreground model " + path + " is missing; run scripts/setup";
+      return false;
+    }
+    // ONNX Runtime when it is installed. In automatic mode a runtime that cannot be used (a
+    // broken library, or one that rejects the model) leaves the work to dnn.
+    std::string library = engine_ == ForegroundEngine::OPENCV_DNN
+                              ? std::string()
+                              : OnnxRuntimeSession::findLibrary(PW_ONNXRUNTIME_DIR);
+    if (!library.empty()) {
+      std::string why;
+      const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
+      runtime_ = OnnxRuntimeSession::open(library, path, threads, &why);
+      loaded_ = runtime_ != nullptr;
+      if (loaded_ || engine_ == ForegroundEngine::ONNX_RUNTIME) {
+        if (!loaded_) loadError_ = "The foreground model " + path + " could not be loaded: " + why;
+        return loaded_;
+      }
+    } else if (engine_ == ForegroundEngine::ONNX_RUNTIME) {
+      loadError_ = "ONNX Runtime is not installed; run scripts/setup";
       return false;
     }
     tuneAllocatorForLargeBlobs();
@@ -110,6 +154,9 @@ class IsnetForegroundMasker : public ForegroundMasker {
 
   std::string modelFile_;
   int inputSize_;
+  ForegroundEngine engine_;
+  std::unique_ptr<OnnxRuntimeSession> runtime_;
+  std::vector<float> output_;  // the runtime's last output, which the probability map shows
   cv::dnn::Net net_;
   bool loaded_ = false;
   std::optional<std::string> loadError_;
@@ -118,12 +165,14 @@ class IsnetForegroundMasker : public ForegroundMasker {
 }  // namespace
 
 std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelDir) {
-  return makeIsnetForegroundMasker(modelDir + "/" + FOREGROUND_MODEL_FILE, FOREGROUND_INPUT_SIZE);
+  return makeIsnetForegroundMasker(modelDir + "/" + FOREGROUND_MODEL_FILE, FOREGROUND_INPUT_SIZE,
+                                   ForegroundEngine::AUTOMATIC);
 }
 
 std::unique_ptr<ForegroundMasker> makeIsnetForegroundMasker(const std::string& modelFile,
-                                                            int inputSize) {
-  return std::make_unique<IsnetForegroundMasker>(modelFile, inputSize);
+                                                            int inputSize,
+                                                            ForegroundEngine engine) {
+  return std::make_unique<IsnetForegroundMasker>(modelFile, inputSize, engine);
 }
 
 }  // namespace pw

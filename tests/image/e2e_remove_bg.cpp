@@ -119,6 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Without a usable ONNX Runtime (here a file that is not a library) the network runs on OpenCV
+// dnn instead, and the cut-out is the same.
+TEST(RemoveBgEngines, ABrokenRuntimeLeavesTheSameCutOutToDnn) {
+  requireModel();
+  testsupport::TempDir dir;
+  const std::string broken = dir.file("libonnxruntime.so.1");
+  testsupport::writeFile(broken, "not a shared library");
+  const std::string in = fixture("remove_bg_person.jpg");
+  testsupport::ProcessResult runtime = runPixelwright({"remove-bg", in, dir.file("runtime.png")});
+  testsupport::ProcessResult dnn = runPixelwright({"remove-bg", in, dir.file("dnn.png")}, "",
+                                                  {{"PIXELWRIGHT_ONNXRUNTIME", broken}});
+  ASSERT_EQ(runtime.exitStatus, 0) << runtime.out;
+  ASSERT_EQ(dnn.exitStatus, 0) << dnn.out;
+  EXPECT_TRUE(dnn.err.empty()) << dnn.err;
+  cv::Mat a = readImage(dir.file("runtime.png"));
+  cv::Mat b = readImage(dir.file("dnn.png"));
+  ASSERT_EQ(a.type(), CV_8UC4);
+  ASSERT_EQ(a.size(), b.size());
+  cv::Mat alphaA;
+  cv::Mat alphaB;
+  cv::Mat diff;
+  cv::extractChannel(a, alphaA, 3);
+  cv::extractChannel(b, alphaB, 3);
+  cv::absdiff(alphaA, alphaB, diff);
+  EXPECT_LT(cv::countNonZero(diff > 8), static_cast<int>(diff.total() / 500));
+  EXPECT_GT(cv::countNonZero(alphaA == 255), static_cast<int>(diff.total() / 20));
+}
+
 struct EmptyScene {
   const char* name;
   std::vector<std::string> magickArgs;  // makes the photo; the output file name is appended

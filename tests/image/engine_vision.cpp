@@ -1,15 +1,20 @@
 // The vision engines behind their seams, run for real: the face detector's failure on a missing
-// model and the saliency detector on drawn scenes.
+// model, the saliency detector on drawn scenes, and the foreground segmenter on ONNX Runtime and
+// on OpenCV dnn.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "platform/face_detector.h"
+#include "platform/foreground_mask.h"
 #include "platform/saliency.h"
 
 namespace pw {
@@ -59,6 +64,83 @@ TEST(OpenCvSaliency, AFlatPictureHasNoObject) {
   std::string err;
   ASSERT_TRUE(makeSaliencyDetector()->detectSalientObjects(image, &objects, &err)) << err;
   EXPECT_TRUE(objects.empty());
+}
+
+// Sets $PIXELWRIGHT_ONNXRUNTIME for one test.
+class RuntimeOverride {
+ public:
+  explicit RuntimeOverride(const std::string& value) {
+    setenv("PIXELWRIGHT_ONNXRUNTIME", value.c_str(), 1);
+  }
+  ~RuntimeOverride() { unsetenv("PIXELWRIGHT_ONNXRUNTIME"); }
+};
+
+const std::string MODEL = std::string(PW_MODEL_DIR) + "/isnet-general-768.onnx";
+
+// A person-like subject: a skin-toned head and a dark coat on a plain wall.
+cv::Mat drawnPortrait() {
+  cv::Mat image(480, 360, CV_8UC3, cv::Scalar(200, 205, 210));
+  cv::ellipse(image, {180, 150}, {55, 70}, 0, 0, 360, cv::Scalar(224, 172, 140), cv::FILLED);
+  cv::ellipse(image, {180, 420}, {130, 150}, 0, 180, 360, cv::Scalar(40, 50, 90), cv::FILLED);
+  return image;
+}
+
+// Runs a segmenter once: the error text, empty on success.
+std::string segment(ForegroundEngine engine, std::optional<ForegroundMask>* mask,
+                    const std::string& model = MODEL) {
+  std::string err;
+  if (makeIsnetForegroundMasker(model, 768, engine)->findForeground(drawnPortrait(), mask, &err)) {
+    return {};
+  }
+  return err.empty() ? "failed without a reason" : err;
+}
+
+TEST(IsnetForeground, OnnxRuntimeAndDnnFindTheSameSubject) {
+  std::optional<ForegroundMask> runtime;
+  std::optional<ForegroundMask> dnn;
+  ASSERT_EQ(segment(ForegroundEngine::ONNX_RUNTIME, &runtime), "");
+  ASSERT_EQ(segment(ForegroundEngine::OPENCV_DNN, &dnn), "");
+  ASSERT_TRUE(runtime.has_value());
+  ASSERT_TRUE(dnn.has_value());
+  ASSERT_EQ(runtime->alpha.size(), dnn->alpha.size());
+  // The same network on the same input: coverage differs by rounding at most, nearly everywhere.
+  cv::Mat diff;
+  cv::absdiff(runtime->alpha, dnn->alpha, diff);
+  EXPECT_LT(cv::countNonZero(diff > 8), static_cast<int>(diff.total() / 500));
+  // And it is a cut-out: the head is kept, the wall in a corner is not.
+  const double sx = runtime->alpha.cols / 360.0;
+  const double sy = runtime->alpha.rows / 480.0;
+  EXPECT_EQ(runtime->alpha.at<uint8_t>(static_cast<int>(150 * sy), static_cast<int>(180 * sx)),
+            255);
+  EXPECT_EQ(runtime->alpha.at<uint8_t>(static_cast<int>(20 * sy), static_cast<int>(20 * sx)), 0);
+}
+
+TEST(IsnetForeground, AMissingOrBrokenRuntimeFailsOnlyWhenItIsRequired) {
+  const std::string notALibrary = ::testing::TempDir() + "/not-a-library.so";
+  std::ofstream(notALibrary) << "not a shared library";
+  struct Case {
+    std::string library;
+    std::string error;  // when the runtime is required
+  };
+  const Case cases[] = {{"/nonexistent/libonnxruntime.so.1", "ONNX Runtime is not installed"},
+                        {notALibrary, "cannot be loaded"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    RuntimeOverride override(c.library);
+    std::optional<ForegroundMask> mask;
+    EXPECT_NE(segment(ForegroundEngine::ONNX_RUNTIME, &mask).find(c.error), std::string::npos);
+    EXPECT_FALSE(mask.has_value());
+  }
+}
+
+TEST(IsnetForeground, AModelTheRuntimeCannotReadFails) {
+  const std::string notAModel = ::testing::TempDir() + "/not-a-model.onnx";
+  std::ofstream(notAModel) << "not a model";
+  std::optional<ForegroundMask> mask;
+  const std::string err = segment(ForegroundEngine::ONNX_RUNTIME, &mask, notAModel);
+  EXPECT_NE(err.find("could not be loaded"), std::string::npos) << err;
+  EXPECT_NE(err.find(notAModel), std::string::npos) << err;
+  EXPECT_FALSE(mask.has_value());
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+// ONNX Runtime through its C API, opened with dlopen. The library exports one function,
+// OrtGetApiBase; it leads to a table of function pointers in a fixed order that releases only
+// append to, so a slot keeps its meaning in every later release. Only the slots used here are
+// named, with their signatures; objects of the runtime stay opaque.
+
+#include "platform/onnx_runtime.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace pw {
+
+namespace {
+
+struct RtStatus;
+struct RtEnv;
+struct RtSession;
+struct RtSessionOptions;
+struct RtValue;
+struct RtMemoryInfo;
+struct RtTensorInfo;
+struct RtAllocator;
+
+// The table version asked for: every slot below exists since this version, so any library from
+// then on serves it.
+constexpr uint32_t API_VERSION = 11;
+
+// Slots of the function table.
+enum Slot : int {
+  GET_ERROR_MESSAGE = 2,
+  CREATE_ENV = 3,
+  CREATE_SESSION = 7,
+  RUN = 9,
+  CREATE_SESSION_OPTIONS = 10,
+  SET_GRAPH_OPTIMIZATION_LEVEL = 23,
+  SET_INTRA_OP_THREADS = 24,
+  SET_INTER_OP_THREADS = 25,
+  SESSION_GET_INPUT_NAME = 36,
+  SESSION_GET_OUTPUT_NAME = 37,
+  CREATE_TENSOR_WITH_DATA = 49,
+  GET_TENSOR_MUTABLE_DATA = 51,
+  GET_TENSOR_ELEMENT_TYPE = 60,
+  GET_DIMENSIONS_COUNT = 61,
+  GET_DIMENSIONS = 62,
+  GET_TENSOR_TYPE_AND_SHAPE = 65,
+  CREATE_CPU_MEMORY_INFO = 69,
+  ALLOCATOR_FREE = 76,
+  GET_DEFAULT_ALLOCATOR = 78,
+  RELEASE_ENV = 92,
+  RELEASE_STATUS = 93,
+  RELEASE_MEMORY_INFO = 94,
+  RELEASE_SESSION = 95,
+  RELEASE_VALUE = 96,
+  RELEASE_TENSOR_INFO = 99,
+  RELEASE_SESSION_OPTIONS = 100,
+  ADD_SESSION_CONFIG_ENTRY = 130,
+};
+
+// Values of the runtime's enums used here.
+constexpr int LOG_LEVEL_FATAL = 4;
+constexpr int GRAPH_OPTIMIZATION_ALL = 99;
+constexpr int ELEMENT_TYPE_FLOAT = 1;
+constexpr int ARENA_ALLOCATOR = 1;
+constexpr int MEMORY_TYPE_DEFAULT = 0;
+
+struct ApiBase {
+  const void* const* (*getApi)(uint32_t version);
+  const char* (*getVersionString)();
+};
+
+// The functions used, typed, taken from the table once.
+struct Functions {
+  const char* (*getErrorMessage)(const RtStatus*);
+  RtStatus* (*createEnv)(int logLevel, const char* logId, RtEnv** out);
+  RtStatus* (*createSession)(const RtEnv*, const char* modelPath, const RtSessionOptions*,
+                             RtSession** out);
+  RtStatus* (*run)(RtSession*, const void* runOptions, const char* const* inputNames,
+                   const RtValue* const* inputs, size_t inputCount, const char* const* outputNames,
+                   size_t outputCount, RtValue** outputs);
+  RtStatus* (*createSessionOptions)(RtSessionOptions** out);
+  RtStatus* (*setGraphOptimizationLevel)(RtSessionOptions*, int level);
+  RtStatus* (*setIntraOpThreads)(RtSessionOptions*, int threads);
+  RtStatus* (*setInterOpThreads)(RtSessionOptions*, int threads);
+  RtStatus* (*addSessionConfigEntry)(RtSessionOptions*, const char* key, const char* value);
+  RtStatus* (*sessionGetInputName)(const RtSession*, size_t index, RtAllocator*, char** out);
+  RtStatus* (*sessionGetOutputName)(const RtSession*, size_t index, RtAllocator*, char** out);
+  RtStatus* (*createTensorWithData)(const RtMemoryInfo*, void* data, size_t bytes,
+                                    const int64_t* shape, size_t rank, int elementType,
+                                    RtValue** out);
+  RtStatus* (*getTensorMutableData)(RtValue*, void** out);
+  RtStatus* (*getTensorElementType)(const RtTensorInfo*, int* out);
+  RtStatus* (*getDimensionsCount)(const RtTensorInfo*, size_t* out);
+  RtStatus* (*getDimensions)(const RtTensorInfo*, int64_t* values, size_t count);
+  RtStatus* (*getTensorTypeAndShape)(const RtValue*, RtTensorInfo** out);
+  RtStatus* (*createCpuMemoryInfo)(int allocatorType, int memoryType, RtMemoryInfo** out);
+  RtStatus* (*allocatorFree)(RtAllocator*, void* p);
+  RtStatus* (*getDefaultAllocator)(RtAllocator** out);
+  void (*releaseEnv)(RtEnv*);
+  void (*releaseStatus)(RtStatus*);
+  void (*releaseMemoryInfo)(RtMemoryInfo*);
+  void (*releaseSession)(RtSession*);
+  void (*releaseValue)(RtValue*);
+  void (*releaseTensorInfo)(RtTensorInfo*);
+  void (*releaseSessionOptions)(RtSessionOptions*);
+};
+
+template <typename F>
+void take(const void* const* table, Slot slot, F* out) {
+  *out = reinterpret_cast<F>(const_cast<void*>(table[slot]));
+}
+
+Functions functionsFrom(const void* const* t) {
+  Functions f{};
+  take(t, GET_ERROR_MESSAGE, &f.getErrorMessage);
+  take(t, CREATE_ENV, &f.createEnv);
+  take(t, CREATE_SESSION, &f.createSession);
+  take(t, RUN, &f.run);
+  take(t, CREATE_SESSION_OPTIONS, &f.createSessionOptions);
+  take(t, SET_GRAPH_OPTIMIZATION_LEVEL, &f.setGraphOptimizationLevel);
+  take(t, SET_INTRA_OP_THREADS, &f.setIntraOpThreads);
+  take(t, SET_INTER_OP_THREADS, &f.setInterOpThreads);
+  take(t, ADD_SESSION_CONFIG_ENTRY, &f.addSessionConfigEntry);
+  take(t, SESSION_GET_INPUT_NAME, &f.sessionGetInputName);
+  take(t, SESSION_GET_OUTPUT_NAME, &f.sessionGetOutputName);
+  take(t, CREATE_TENSOR_WITH_DATA, &f.createTensorWithData);
+  take(t, GET_TENSOR_MUTABLE_DATA, &f.getTensorMutableData);
+  take(t, GET_TENSOR_ELEMENT_TYPE, &f.getTensorElementType);
+  take(t, GET_DIMENSIONS_COUNT, &f.getDimensionsCount);
+  take(t, GET_DIMENSIONS, &f.getDimensions);
+  take(t, GET_TENSOR_TYPE_AND_SHAPE, &f.getTensorTypeAndShape);
+  take(t, CREATE_CPU_MEMORY_INFO, &f.createCpuMemoryInfo);
+  take(t, ALLOCATOR_FREE, &f.allocatorFree);
+  take(t, GET_DEFAULT_ALLOCATOR, &f.getDefaultAllocator);
+  take(t, RELEASE_ENV, &f.releaseEnv);
+  take(t, RELEASE_STATUS, &f.releaseStatus);
+  take(t, RELEASE_MEMORY_INFO, &f.releaseMemoryInfo);
+  take(t, RELEASE_SESSION, &f.releaseSession);
+  take(t, RELEASE_VALUE, &f.releaseValue);
+  take(t, RELEASE_TENSOR_INFO, &f.releaseTensorInfo);
+  take(t, RELEASE_SESSION_OPTIONS, &f.releaseSessionOptions);
+  return f;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+struct OnnxRuntimeSession::State {
+  Functions f{};
+  RtEnv* env = nullptr;
+  RtSessionOptions* options = nullptr;
+  RtSession* session = nullptr;
+  RtMemoryInfo* memory = nullptr;
+  std::string inputName;
+  std::string outputName;
+
+  // True when status is a success; else the runtime's message goes to err (prefixed by what)
+  // and the status is released.
+  bool ok(RtStatus* status, const char* what, std::string* err) const {
+    if (status == nullptr) return true;
+    *err = std::string(what) + ": " + f.getErrorMessage(status);
+    f.releaseStatus(status);
+    return false;
+  }
+
+  ~State() {
+    if (memory != nullptr) f.releaseMemoryInfo(memory);
+    if (session != nullptr) f.releaseSession(session);
+    if (options != nullptr) f.releaseSessionOptions(options);
+    if (env != nullptr) f.releaseEnv(env);
+  }
+};
+
+std::string OnnxRuntimeSession::findLibrary(const std::string& fallbackFolder) {
+  const char* override = std::getenv("PIXELWRIGHT_ONNXRUNTIME");
+  if (override != nullptr && *override != '\0') return isFile(override) ? override : "";
+  const char* name = "/libonnxruntime.so.1";
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&OnnxRuntimeSession::findLibrary), &self) != 0 &&
+      self.dli_fname != nullptr) {
+    std::string beside = folderOf(self.dli_fname) + name;
+    if (isFile(beside)) return beside;
+  }
+  std::string fallback = fallbackFolder + name;
+  return isFile(fallback) ? fallback : "";
+}
+
+std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& libraryPath,
+                                                             const std::string& modelPath,
+                                                             int threads, std::string* err) {
+  // The library stays loaded for the life of the process: its thread pools may outlive a session.
+  void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    *err = "ONNX Runtime " + libraryPath + " cannot be loaded: " + (why ? why : "");
+    return nullptr;
+  }
+  auto getApiBase = reinterpret_cast<const ApiBase* (*)()>(dlsym(library, "OrtGetApiBase"));
+  const ApiBase* base = getApiBase != nullptr ? getApiBase() : nullptr;
+  const void* const* table = base != nullptr ? base->getApi(API_VERSION) : nullptr;
+  if (table == nullptr) {
+    *err = "ONNX Runtime " + libraryPath + " does not offer the functions needed";
+    return nullptr;
+  }
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.f = functionsFrom(table);
+  const Functions& f = s.f;
+  if (!s.ok(f.createEnv(LOG_LEVEL_FATAL, "pixelwright", &s.env), "ONNX Runtime", err) ||
+      !s.ok(f.createSessionOptions(&s.options), "ONNX Runtime", err) ||
+      !s.ok(f.setGraphOptimizationLevel(s.options, GRAPH_OPTIMIZATION_ALL), "ONNX Runtime", err) ||
+      !s.ok(f.setIntraOpThreads(s.options, threads), "ONNX Runtime", err) ||
+      !s.ok(f.setInterOpThreads(s.options, 1), "ONNX Runtime", err) ||
+      !s.ok(f.createCpuMemoryInfo(ARENA_ALLOCATOR, MEMORY_TYPE_DEFAULT, &s.memory), "ONNX Runtime",
+            err)) {
+    return nullptr;
+  }
+  if (!s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
+            "The model could not be loaded", err)) {
+    return nullptr;
+  }
+  RtAllocator* allocator = nullptr;
+  if (!s.ok(f.getDefaultAllocator(&allocator), "ONNX Runtime", err)) return nullptr;
+  for (auto [get, name] : {std::pair{f.sessionGetInputName, &s.inputName},
+                           std::pair{f.sessionGetOutputName, &s.outputName}}) {
+    char* text = nullptr;
+    if (!s.ok(get(s.session, 0, allocator, &text), "The model has no input or output", err)) {
+      return nullptr;
+    }
+    *name = text;
+    if (!s.ok(f.allocatorFree(allocator, text), "ONNX Runtime", err)) return nullptr;
+  }
+  return std::unique_ptr<OnnxRuntimeSession>(new OnnxRuntimeSession(std::move(state)));
+}
+
+OnnxRuntimeSession::OnnxRuntimeSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+OnnxRuntimeSession::~OnnxRuntimeSession() = default;
+
+bool OnnxRuntimeSession::run(const std::vector<int64_t>& shape, const float* input,
+                             std::vector<float>* output, std::vector<int64_t>* outputShape,
+                             std::string* err) {
+  const State& s = *state_;
+  const Functions& f = s.f;
+  size_t count = 1;
+  for (int64_t d : shape) count *= static_cast<size_t>(d);
+  // The runtime reads the caller's floats in place; it never writes an input.
+  RtValue* in = nullptr;
+  if (!s.ok(f.createTensorWithData(s.memory, const_cast<float*>(input), count * sizeof(float),
+                                   shape.data(), shape.size(), ELEMENT_TYPE_FLOAT, &in),
+            "The network input could not be made", err)) {
+    return false;
+  }
+  const char* inputName = s.inputName.c_str();
+  const char* outputName = s.outputName.c_str();
+  RtValue* out = nullptr;
+  bool ran = s.ok(f.run(s.session, nullptr, &inputName, &in, 1, &outputName, 1, &out),
+                  "The network could not run", err);
+  f.releaseValue(in);
+  if (!ran) return false;
+
+  RtTensorInfo* info = nullptr;
+  int elementType = 0;
+  size_t rank = 0;
+  bool ok =
+      s.ok(f.getTensorTypeAndShape(out, &info), "The network output is unreadable", err) &&
+      s.ok(f.getTensorElementType(info, &elementType), "The network output is unreadable", err) &&
+      s.ok(f.getDimensionsCount(info, &rank), "The network output is unreadable", err);
+  if (ok) {
+    outputShape->assign(rank, 0);
+    ok = s.ok(f.getDimensions(info, outputShape->data(), rank), "The network output is unreadable",
+              err);
+  }
+  if (info != nullptr) f.releaseTensorInfo(info);
+  if (ok && elementType != ELEMENT_TYPE_FLOAT) {
+    *err = "The network output is not a float tensor";
+    ok = false;
+  }
+  void* data = nullptr;
+  if (ok) ok = s.ok(f.getTensorMutableData(out, &data), "The network output is unreadable", err);
+  if (ok) {
+    size_t values = 1;
+    for (int64_t d : *outputShape) values *= d > 0 ? static_cast<size_t>(d) : 0;
+    const float* first = static_cast<const float*>(data);
+    output->assign(first, first + values);
+  }
+  f.releaseValue(out);
+  return ok;
+}
+
+}  // namespace pw

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pw {
+
+// A network run by ONNX Runtime. The runtime is an optional engine: its library is opened with
+// dlopen when a network is first loaded, and a caller falls back to another engine when it is
+// not installed.
+class OnnxRuntimeSession {
+ public:
+  // The runtime library to use: $PIXELWRIGHT_ONNXRUNTIME when it is set (a library file; a path
+  // that does not exist turns the runtime off); else libonnxruntime.so.1 in the folder of the
+  // code calling this (an installed module's folder), then in fallbackFolder. Empty when there
+  // is none.
+  static std::string findLibrary(const std::string& fallbackFolder);
+
+  // Loads the model file with the library at libraryPath, running on `threads` threads. nullptr,
+  // with the reason in err, when either cannot be loaded.
+  static std::unique_ptr<OnnxRuntimeSession> open(const std::string& libraryPath,
+                                                  const std::string& modelPath, int threads,
+                                                  std::string* err);
+
+  ~OnnxRuntimeSession();
+  OnnxRuntimeSession(const OnnxRuntimeSession&) = delete;
+  OnnxRuntimeSession& operator=(const OnnxRuntimeSession&) = delete;
+
+  // Runs the network on a float tensor for its first input (shape in `shape`, data row-major),
+  // giving its first output as floats and that output's shape. False, with the reason in err,
+  // when the run fails or the output is not a float tensor.
+  bool run(const std::vector<int64_t>& shape, const float* input, std::vector<float>* output,
+           std::vector<int64_t>* outputShape, std::string* err);
+
+  struct State;
+
+ private:
+  explicit OnnxRuntimeSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pw
