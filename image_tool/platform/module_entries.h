@@ -17,4 +17,11 @@ constexpr const char* NEW_FOREGROUND_MASKER = "pwNewForegroundMasker";
 constexpr const char* HEIF_MODULE = "heif";
 constexpr const char* DECODE_HEIF = "pwDecodeHeif";
 
+// PDF and document pictures on MuPDF: PdfService* pwPdfService() (the module's own, never freed)
+// and bool pwLoadDocumentImage(const char* data, size_t size, const char* name, cv::Mat* image,
+// std::string* err).
+constexpr const char* DOCUMENT_MODULE = "document";
+constexpr const char* PDF_SERVICE = "pwPdfService";
+constexpr const char* LOAD_DOCUMENT_IMAGE = "pwLoadDocumentImage";
+
 }  // namespace pw

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
+#include "pdf_builder.h"
 #include "platform/image_codec.h"
 #include "test_images.h"
 
@@ -23,9 +24,13 @@ class EngineModules : public ::testing::Test {
   void SetUp() override {
     png = dir.file("in.png");
     testsupport::writeFile(png, pw::encodePNG(pwtest::makePattern(12, 8, 3)));
+    pdf = dir.file("in.pdf");
+    testsupport::writeFile(pdf, pdftest::buildDocument({{}}));
+    bmp = dir.file("in.bmp");
+    pwtest::magick({png, bmp});
     std::filesystem::create_directory(dir.file("empty"));
     std::filesystem::create_directory(dir.file("broken"));
-    for (const char* name : {"vision", "ocr", "heif"}) {
+    for (const char* name : {"vision", "ocr", "heif", "document"}) {
       testsupport::writeFile(dir.file(std::string("broken/pixelwright-") + name + ".so"),
                              "not a shared object");
     }
@@ -41,6 +46,8 @@ class EngineModules : public ::testing::Test {
 
   testsupport::TempDir dir;
   std::string png;
+  std::string pdf;
+  std::string bmp;
 };
 
 TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
@@ -63,11 +70,17 @@ TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
     const std::string text = run({"ocr", png}, env, 1)["error"];
     EXPECT_EQ(text.rfind("Text recognition is not available: ", 0), 0u) << text;
     EXPECT_FALSE(std::filesystem::exists(dir.file("cut.png")));
+    // PDFs and the pictures only the document engine reads (here a BMP) need the document module.
+    EXPECT_EQ(run({"pdf-info", pdf}, env, 1)["error"], "無法解析 PDF 檔案");
+    EXPECT_EQ(run({"crop-rotate", bmp, dir.file("out.png"), "0", "0", "1", "1", "0"}, env, 1),
+              (nlohmann::json{{"ok", false}, {"error", "Cannot load source image"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 
     // Commands that need no module are untouched.
     nlohmann::json crop =
         run({"crop-rotate", png, dir.file("out.png"), "0", "0", "1", "1", "90"}, env, 0);
     EXPECT_EQ(crop["width"], 8);
+    std::filesystem::remove(dir.file("out.png"));
   }
 }
 
