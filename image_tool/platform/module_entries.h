@@ -17,6 +17,15 @@ constexpr const char* NEW_FOREGROUND_MASKER = "pwNewForegroundMasker";
 constexpr const char* HEIF_MODULE = "heif";
 constexpr const char* DECODE_HEIF = "pwDecodeHeif";
 
+// TIFF, GIF and WebP: bool pwDecodeTiff(const char* data, size_t size, bool keepGrey,
+// cv::Mat* image); bool pwDecodeGif and pwDecodeWebp(const char* data, size_t size, cv::Mat*
+// image); void pwEncodeTiff(const cv::Mat* image, std::string* out), empty when it cannot encode.
+constexpr const char* CODECS_MODULE = "codecs";
+constexpr const char* DECODE_TIFF = "pwDecodeTiff";
+constexpr const char* DECODE_GIF = "pwDecodeGif";
+constexpr const char* DECODE_WEBP = "pwDecodeWebp";
+constexpr const char* ENCODE_TIFF = "pwEncodeTiff";
+
 // PDF and document pictures on MuPDF: PdfService* pwPdfService() (the module's own, never freed)
 // and bool pwLoadDocumentImage(const char* data, size_t size, const char* name, cv::Mat* image,
 // std::string* err).

@@ -27,10 +27,13 @@ class EngineModules : public ::testing::Test {
     pdf = dir.file("in.pdf");
     testsupport::writeFile(pdf, pdftest::buildDocument({{}}));
     bmp = dir.file("in.bmp");
-    pwtest::magick({png, bmp});
+    tif = dir.file("in.tif");
+    gif = dir.file("in.gif");
+    webp = dir.file("in.webp");
+    for (const std::string* picture : {&bmp, &tif, &gif, &webp}) pwtest::magick({png, *picture});
     std::filesystem::create_directory(dir.file("empty"));
     std::filesystem::create_directory(dir.file("broken"));
-    for (const char* name : {"vision", "ocr", "heif", "document"}) {
+    for (const char* name : {"vision", "ocr", "heif", "document", "codecs"}) {
       testsupport::writeFile(dir.file(std::string("broken/pixelwright-") + name + ".so"),
                              "not a shared object");
     }
@@ -48,6 +51,9 @@ class EngineModules : public ::testing::Test {
   std::string png;
   std::string pdf;
   std::string bmp;
+  std::string tif;
+  std::string gif;
+  std::string webp;
 };
 
 TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
@@ -72,8 +78,12 @@ TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("cut.png")));
     // PDFs and the pictures only the document engine reads (here a BMP) need the document module.
     EXPECT_EQ(run({"pdf-info", pdf}, env, 1)["error"], "無法解析 PDF 檔案");
-    EXPECT_EQ(run({"crop-rotate", bmp, dir.file("out.png"), "0", "0", "1", "1", "0"}, env, 1),
-              (nlohmann::json{{"ok", false}, {"error", "Cannot load source image"}}));
+    // So do TIFF, GIF and WebP pictures the codecs module.
+    for (const std::string& picture : {bmp, tif, gif, webp}) {
+      SCOPED_TRACE(picture);
+      EXPECT_EQ(run({"crop-rotate", picture, dir.file("out.png"), "0", "0", "1", "1", "0"}, env, 1),
+                (nlohmann::json{{"ok", false}, {"error", "Cannot load source image"}}));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 
     // Commands that need no module are untouched.

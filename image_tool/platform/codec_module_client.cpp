@@ -1,0 +1,67 @@
+// TIFF, GIF and WebP as the tool reaches them: through the codecs module, opened on the first
+// picture in one of these formats (or the first TIFF a clipboard copy offers). Linked into the
+// tool in place of the codecs themselves; a missing module makes these pictures unreadable and
+// leaves TIFF out of what a copy offers, like a damaged file would.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codec_formats.h"
+#include "platform/image_codec.h"
+#include "platform/module_entries.h"
+#include "platform/module_loader.h"
+
+namespace pw {
+
+namespace {
+
+template <typename Function>
+Function codecsEntry(const char* name) {
+  std::string err;
+  return reinterpret_cast<Function>(findModuleSymbol(CODECS_MODULE, name, &err));
+}
+
+using Decode = bool (*)(const char* data, size_t size, cv::Mat* image);
+
+std::optional<cv::Mat> decodeWith(const char* entry, std::string_view bytes) {
+  auto decode = codecsEntry<Decode>(entry);
+  cv::Mat image;
+  if (decode == nullptr || !decode(bytes.data(), bytes.size(), &image)) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
+namespace codec {
+
+std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
+  using DecodeTiff = bool (*)(const char* data, size_t size, bool keepGrey, cv::Mat* image);
+  auto decode = codecsEntry<DecodeTiff>(DECODE_TIFF);
+  cv::Mat image;
+  if (decode == nullptr || !decode(bytes.data(), bytes.size(), grey == GreyPixels::Keep, &image)) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+std::optional<cv::Mat> decodeGif(std::string_view bytes) {
+  return decodeWith(DECODE_GIF, bytes);
+}
+
+std::optional<cv::Mat> decodeWebp(std::string_view bytes) {
+  return decodeWith(DECODE_WEBP, bytes);
+}
+
+}  // namespace codec
+
+std::string encodeTIFF(const cv::Mat& image) {
+  using Encode = void (*)(const cv::Mat* image, std::string* out);
+  auto encode = codecsEntry<Encode>(ENCODE_TIFF);
+  std::string out;
+  if (encode != nullptr) encode(&image, &out);
+  return out;
+}
+
+}  // namespace pw
