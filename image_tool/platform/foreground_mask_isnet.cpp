@@ -34,8 +34,9 @@ const char* const FOREGROUND_MODEL_FILE = "isnet-general-768.onnx";
 // several megabytes. With glibc's defaults each of those is a fresh mmap, faulted in page by page
 // and unmapped on free; from a heap that grows in large steps and is not trimmed, the pages are
 // reused. Measured at 640 and 768: a third fewer page faults and 13 to 14 % less CPU per forward
-// pass, for about 100 MB more peak memory. Set only when the model loads, so other commands keep
-// the defaults.
+// pass, for about 100 MB more peak memory. Set only when dnn loads the model, so other commands
+// keep the defaults; ONNX Runtime, which keeps its own arena, gained about 3 % from it for 60 to
+// 150 MB more peak memory, so it runs on the defaults.
 void tuneAllocatorForLargeBlobs() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TOP_PAD, 256 << 20);
