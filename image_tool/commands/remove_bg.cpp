@@ -21,17 +21,24 @@ Json runRemoveBg(const Args& args, Services& services) {
   if (!masker.findForeground(image, &mask, &err)) return makeError(err);
   if (!mask) return makeError("未偵測到明顯前景主體");
 
-  cv::Mat cutout;
-  if (!masker.renderMaskedImage(image, *mask, &cutout, &err) || cutout.empty()) {
-    return makeError("Failed to render CGImage");
-  }
-  image.release();
-
   // A cut-out that was not written is a failure, not a success with no file behind it. The PNG is
   // written before the clipboard is touched; "copied" says whether it really got there.
   bool copied = false;
-  if (!saveAndCopy(cutout, outPath, copyFlag, services.pasteboard, &copied, &err)) {
-    return makeError(err);
+  if (copyFlag) {
+    cv::Mat cutout;
+    if (!masker.renderMaskedImage(image, *mask, &cutout, &err) || cutout.empty()) {
+      return makeError("Failed to render CGImage");
+    }
+    image.release();
+    if (!saveAndCopy(cutout, outPath, copyFlag, services.pasteboard, &copied, &err)) {
+      return makeError(err);
+    }
+  } else {
+    // Without the clipboard, which needs the whole picture, the cut-out is composed a band at a
+    // time as the encoder writes it: a large photo never has its RGBA copy held whole.
+    ImageRows rows;
+    if (!masker.maskedRows(image, *mask, &rows, &err)) return makeError("Failed to render CGImage");
+    if (!saveCGImageAsPNG(rows, outPath, &err)) return makeError(err);
   }
 
   Json result = makeSuccess();

@@ -110,6 +110,11 @@ class ModuleForegroundMasker : public ForegroundMasker {
     ForegroundMasker* engine = engine_.get(err);
     return engine != nullptr && engine->renderMaskedImage(image, mask, out, err);
   }
+  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+                  std::string* err) override {
+    ForegroundMasker* engine = engine_.get(err);
+    return engine != nullptr && engine->maskedRows(image, mask, rows, err);
+  }
 
  private:
   ModuleEngine<ForegroundMasker> engine_{"Background removal", VISION_MODULE, NEW_FOREGROUND_MASKER,

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/image_codec.h"
+
 namespace pw {
 
 // The foreground subjects found in an image, as coverage: 0 outside every subject, 255 on a
@@ -31,6 +33,12 @@ class ForegroundMasker {
   // the subjects is fully transparent. False, with the reason in err, when it cannot be rendered.
   virtual bool renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask, cv::Mat* out,
                                  std::string* err) = 0;
+
+  // The same cut-out as rows that an encoder reads a band at a time, so that the RGBA picture is
+  // never held whole. The rows read image, which must outlive them. False, with the reason in
+  // err, when they cannot be made.
+  virtual bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+                          std::string* err) = 0;
 };
 
 // The ISNet segmenter on the model file in modelDir. Making it costs nothing: the model loads on
@@ -61,5 +69,9 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability);
 // it (bilinear) and multiplied into its alpha. Fully transparent pixels are written as 0, 0, 0, 0:
 // their colour carries nothing and zeros make the PNG smaller and faster to write.
 cv::Mat composeMaskedImage(const cv::Mat& image, const cv::Mat& alpha);
+
+// The rows of composeMaskedImage(image, alpha), composed a band at a time as they are read. They
+// hold the mask stretched to the image's size (one byte a pixel) and read image as they go.
+ImageRows maskedImageRows(const cv::Mat& image, const cv::Mat& alpha);
 
 }  // namespace pw

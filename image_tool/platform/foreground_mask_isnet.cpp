@@ -85,6 +85,19 @@ class IsnetForegroundMasker : public ForegroundMasker {
     return false;
   }
 
+  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+                  std::string* err) override {
+    try {
+      *rows = maskedImageRows(image, mask.alpha);
+      return true;
+    } catch (const cv::Exception& e) {
+      *err = e.err;
+    } catch (const std::bad_alloc&) {
+      *err = "Out of memory";
+    }
+    return false;
+  }
+
  private:
   // The network's probability map for a 1x3xNxN blob, as an NxN CV_32FC1 image.
   bool runNetwork(const cv::Mat& blob, cv::Mat* probability, std::string* err) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -120,22 +121,27 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
   return mask;
 }
 
-cv::Mat composeMaskedImage(const cv::Mat& image, const cv::Mat& alpha) {
-  CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC4);
+namespace {
+
+// The mask stretched (bilinear) over an image of the given size.
+cv::Mat stretchedAlpha(const cv::Mat& alpha, cv::Size size) {
   CV_Assert(alpha.type() == CV_8UC1 && !alpha.empty());
-  cv::Mat fullAlpha;
-  if (alpha.size() == image.size()) {
-    fullAlpha = alpha;
-  } else {
-    cv::resize(alpha, fullAlpha, image.size(), 0, 0, cv::INTER_LINEAR);
-  }
+  if (alpha.size() == size) return alpha;
+  cv::Mat full;
+  cv::resize(alpha, full, size, 0, 0, cv::INTER_LINEAR);
+  return full;
+}
+
+// Rows [first, first + count) of the cut-out into out (count rows of RGBA), from the image and
+// the mask at the image's size.
+void composeRows(const cv::Mat& image, const cv::Mat& fullAlpha, int first, int count,
+                 cv::Mat& out) {
   const int channels = image.channels();
-  cv::Mat out(image.size(), CV_8UC4);
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const uint8_t* in = image.ptr<uint8_t>(y);
-      const uint8_t* m = fullAlpha.ptr<uint8_t>(y);
-      uint8_t* o = out.ptr<uint8_t>(y);
+  cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      const uint8_t* in = image.ptr<uint8_t>(first + r);
+      const uint8_t* m = fullAlpha.ptr<uint8_t>(first + r);
+      uint8_t* o = out.ptr<uint8_t>(r);
       for (int x = 0; x < image.cols; ++x, in += channels, o += 4) {
         unsigned a = m[x];
         if (channels == 4) a = (a * in[3] + 127) / 255;
@@ -150,7 +156,28 @@ cv::Mat composeMaskedImage(const cv::Mat& image, const cv::Mat& alpha) {
       }
     }
   });
+}
+
+}  // namespace
+
+cv::Mat composeMaskedImage(const cv::Mat& image, const cv::Mat& alpha) {
+  CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC4);
+  cv::Mat fullAlpha = stretchedAlpha(alpha, image.size());
+  cv::Mat out(image.size(), CV_8UC4);
+  composeRows(image, fullAlpha, 0, image.rows, out);
   return out;
+}
+
+ImageRows maskedImageRows(const cv::Mat& image, const cv::Mat& alpha) {
+  CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC4);
+  cv::Mat fullAlpha = stretchedAlpha(alpha, image.size());
+  // One band buffer, reused: a band is read only until the next is asked for.
+  auto band = std::make_shared<cv::Mat>();
+  return {image.cols, image.rows, 4, [image, fullAlpha, band](int first, int count) {
+            band->create(count, image.cols, CV_8UC4);
+            composeRows(image, fullAlpha, first, count, *band);
+            return *band;
+          }};
 }
 
 }  // namespace pw

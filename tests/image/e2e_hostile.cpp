@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -325,6 +326,48 @@ TEST_F(Hostile, CropRotateTurnsTheLargestPicturesWithin2GiB) {
     }
     fs::remove(path);
   }
+#endif
+}
+
+// The largest picture the loader takes (16384 x 16384 RGB, 768 MiB decoded) with a subject, a
+// red disc on a pale wall: the cut-out is composed as it is written, so the decoded picture, the
+// stretched mask and the segmentation network fit in 2 GiB of address space together.
+TEST_F(Hostile, RemoveBgCutsOutOfTheLargestPictureWithin2GiB) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  const int side = 16384;
+  const cv::Vec3b wall(200, 205, 210);
+  const cv::Vec3b disc(180, 60, 40);
+  pw::ImageRows rows{side, side, 3, [&](int first, int count) {
+                       cv::Mat band(count, side, CV_8UC3, wall);
+                       for (int r = 0; r < count; ++r) {
+                         const double dy = first + r - side / 2.0;
+                         const double half = side * side / 16.0 - dy * dy;
+                         if (half <= 0) continue;
+                         const int w = static_cast<int>(std::sqrt(half));
+                         band.row(r).colRange(side / 2 - w, side / 2 + w).setTo(disc);
+                       }
+                       return band;
+                     }};
+  std::string png;
+  ASSERT_TRUE(pw::writePNG(rows, [&png](std::string_view bytes) {
+    png.append(bytes);
+    return true;
+  }));
+  const std::string in = dir.file("large.png");
+  testsupport::writeFile(in, png);
+  png.clear();
+  const std::string out = dir.file("cut.png");
+  ProcessResult r = runPixelwrightIn2GiB({"remove-bg", in, out});
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
+            nlohmann::json({{"ok", true}, {"path", out}, {"copied", false}}));
+  // An RGBA PNG of the picture's size.
+  const std::string header = testsupport::readFile(out).substr(0, 26);
+  const std::string sideBytes = {0, 0, static_cast<char>(side >> 8), 0};
+  EXPECT_EQ(header.substr(12, 12), "IHDR" + sideBytes + sideBytes);
+  EXPECT_EQ(header[25], 6);
 #endif
 }
 

@@ -142,6 +142,9 @@ class RefusingServices : public TextRecognizer,
                          std::string* err) override {
     return refuse(err);
   }
+  bool maskedRows(const cv::Mat&, const ForegroundMask&, ImageRows*, std::string* err) override {
+    return refuse(err);
+  }
   bool detectFaces(const cv::Mat&, std::vector<VisionObservation>*, std::string* err) override {
     return refuse(err);
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/dispatch.h"
@@ -43,6 +44,15 @@ class FakeForegroundMasker : public ForegroundMasker {
     rendered = cv::Mat(image.size(), CV_8UC4, cv::Scalar(10, 20, 30, 255));
     rendered(cv::Rect(0, 0, image.cols / 2, image.rows)).setTo(cv::Scalar(0, 0, 0, 0));
     *out = rendered;
+    return true;
+  }
+
+  // The rendered cut-out as rows, as the engine streams it when nothing is copied.
+  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+                  std::string* err) override {
+    cv::Mat out;
+    if (!renderMaskedImage(image, mask, &out, err)) return false;
+    *rows = rowsOf(out);
     return true;
   }
 
@@ -136,15 +146,21 @@ TEST_F(RemoveBgCommand, CopiedIsFalseWhenTheClipboardRefuses) {
 }
 
 TEST_F(RemoveBgCommand, FailuresWriteNoFileAndLeaveTheClipboardAlone) {
-  masker.answer = FakeForegroundMasker::Answer::NoSubject;
-  expectFailureLeavesNothing(run({inPath, outPath, "copy"}), "未偵測到明顯前景主體");
-  EXPECT_EQ(masker.renders, 0);
+  // With the clipboard (the cut-out rendered whole) and without it (composed as it is written).
+  for (const std::vector<std::string>& operands :
+       {std::vector<std::string>{inPath, outPath, "copy"}, {inPath, outPath}}) {
+    SCOPED_TRACE(operands.size());
+    masker.answer = FakeForegroundMasker::Answer::NoSubject;
+    expectFailureLeavesNothing(run(operands), "未偵測到明顯前景主體");
+    EXPECT_EQ(masker.renders, 0);
 
-  masker.answer = FakeForegroundMasker::Answer::RenderFailure;
-  expectFailureLeavesNothing(run({inPath, outPath, "copy"}), "Failed to render CGImage");
+    masker.answer = FakeForegroundMasker::Answer::RenderFailure;
+    expectFailureLeavesNothing(run(operands), "Failed to render CGImage");
 
-  masker.answer = FakeForegroundMasker::Answer::SegmentationError;
-  expectFailureLeavesNothing(run({inPath, outPath, "copy"}), "The model could not run");
+    masker.answer = FakeForegroundMasker::Answer::SegmentationError;
+    expectFailureLeavesNothing(run(operands), "The model could not run");
+    masker.renders = 0;
+  }
 }
 
 TEST_F(RemoveBgCommand, UnreadableInputIsNotSegmented) {
@@ -343,6 +359,29 @@ TEST(ForegroundCompositing, KeepsThePhotosOwnTransparency) {
   EXPECT_EQ(out.at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 0, 0));    // transparent in the photo
   EXPECT_EQ(out.at<cv::Vec4b>(0, 1), cv::Vec4b(1, 2, 3, 128));  // half-transparent subject
   EXPECT_EQ(out.at<cv::Vec4b>(1, 1), cv::Vec4b(0, 0, 0, 0));    // background
+}
+
+TEST(ForegroundCompositing, RowsReadInBandsAreTheWholeCutOut) {
+  // A soft-edged mask over a photo with its own transparency, read in bands of uneven heights: the
+  // bands put together are exactly the cut-out composed whole.
+  cv::Mat alpha(5, 7, CV_8UC1, cv::Scalar(0));
+  alpha(cv::Rect(2, 1, 4, 3)).setTo(255);
+  alpha.at<uint8_t>(2, 1) = 90;
+  cv::Mat photo(61, 83, CV_8UC4);
+  cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(256));
+  const cv::Mat whole = composeMaskedImage(photo, alpha);
+  ImageRows rows = maskedImageRows(photo, alpha);
+  ASSERT_EQ(rows.width, 83);
+  ASSERT_EQ(rows.height, 61);
+  ASSERT_EQ(rows.channels, 4);
+  cv::Mat joined;
+  for (int first = 0, count = 1; first < rows.height; first += count, count += 3) {
+    count = std::min(count, rows.height - first);
+    cv::Mat band = rows.band(first, count);
+    ASSERT_EQ(band.size(), cv::Size(83, count));
+    joined.push_back(band.clone());
+  }
+  EXPECT_EQ(cv::norm(joined, whole, cv::NORM_INF), 0);
 }
 
 }  // namespace
