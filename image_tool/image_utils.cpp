@@ -85,8 +85,12 @@ bool isGreyImage(const cv::Mat& image) {
 }  // namespace
 
 std::vector<ClipboardOffer> imageOffers(const cv::Mat& image) {
-  return {{"image/png", [image] { return encodePNG(asColour(image)); }},
-          {"image/tiff", [image] { return encodeTIFF(asColour(image)); }}};
+  std::vector<ClipboardOffer> offers = {
+      {"image/png", [image] { return encodePNG(asColour(image)); }}};
+  if (canEncodeTIFF()) {
+    offers.push_back({"image/tiff", [image] { return encodeTIFF(asColour(image)); }});
+  }
+  return offers;
 }
 
 bool copyCGImageToClipboard(const cv::Mat& image, Pasteboard& pasteboard, std::string* err) {

@@ -85,15 +85,17 @@ bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
                 ImageDecoder& decoder, std::vector<ClipboardOffer>* offers, std::string* err) {
   if (isIntactPng(file->bytes())) {
     // The makers share the mapped file: they run later, in the process that serves the clipboard.
-    *offers = {{PNG_TYPE, [file] { return std::string(file->bytes()); }},
-               {"image/tiff", [file, &decoder, name] {
-                  cv::Mat image;
-                  std::string ignored;
-                  if (!decoder.decodeImage(file->bytes(), name, &image, &ignored)) {
-                    return std::string();
-                  }
-                  return encodeTIFF(image);
-                }}};
+    *offers = {{PNG_TYPE, [file] { return std::string(file->bytes()); }}};
+    if (canEncodeTIFF()) {
+      offers->push_back({"image/tiff", [file, &decoder, name] {
+                           cv::Mat image;
+                           std::string ignored;
+                           if (!decoder.decodeImage(file->bytes(), name, &image, &ignored)) {
+                             return std::string();
+                           }
+                           return encodeTIFF(image);
+                         }});
+    }
     return true;
   }
   cv::Mat image;

@@ -1,4 +1,6 @@
 // GIF (giflib) and WebP (libwebp with its demuxer) decoding: the first frame of animations.
+// The tool links codec_module_client.cpp in place of this file's functions (so that giflib and
+// libwebp load only for such a picture): keep to the functions it replaces.
 
 #include <gif_lib.h>
 #include <webp/decode.h>

@@ -1,7 +1,7 @@
 // TIFF, GIF and WebP as the tool reaches them: through the codecs module, opened on the first
-// picture in one of these formats (or the first TIFF a clipboard copy offers). Linked into the
-// tool in place of the codecs themselves; a missing module makes these pictures unreadable and
-// leaves TIFF out of what a copy offers, like a damaged file would.
+// picture in one of these formats or by a clipboard copy, which offers TIFF. Linked into the tool
+// in place of the codecs themselves; a missing module makes these pictures unreadable and leaves
+// TIFF out of what a copy offers.
 
 #include <cstddef>
 #include <optional>
@@ -62,6 +62,10 @@ std::string encodeTIFF(const cv::Mat& image) {
   std::string out;
   if (encode != nullptr) encode(&image, &out);
   return out;
+}
+
+bool canEncodeTIFF() {
+  return codecsEntry<void*>(ENCODE_TIFF) != nullptr;
 }
 
 }  // namespace pw

@@ -1,4 +1,6 @@
-// TIFF decoding and encoding with libtiff, in memory.
+// TIFF decoding and encoding with libtiff, in memory. The tool links codec_module_client.cpp in
+// place of this file's functions (so that libtiff loads only for a TIFF picture): keep to the
+// functions it replaces.
 
 #include <tiffio.h>
 
@@ -211,6 +213,10 @@ std::string encodeTIFF(const cv::Mat& image) {
   if (!TIFFFlush(tif.get())) return {};
   tif.reset();
   return out;
+}
+
+bool canEncodeTIFF() {
+  return true;
 }
 
 }  // namespace pw

@@ -1,5 +1,6 @@
 // Foreground segmentation with ISNet (general use), run by ONNX Runtime when it is installed and
-// by OpenCV's dnn module otherwise; the runtime takes about a quarter of dnn's time for one pass.
+// by OpenCV's dnn module otherwise. The runtime takes about a quarter of dnn's time for one pass
+// of the network, which makes the whole command about 2.5 times as fast.
 // The model file is made at set-up time (scripts/setup.d/30-foreground-model.sh) for a fixed
 // square input size.
 
@@ -147,11 +148,13 @@ class IsnetForegroundMasker : public ForegroundMasker {
       runtime_ = OnnxRuntimeSession::open(library, path, threads, &why);
       loaded_ = runtime_ != nullptr;
       if (loaded_ || engine_ == ForegroundEngine::ONNX_RUNTIME) {
-        if (!loaded_) loadError_ = "The foreground model " + path + " could not be loaded: " + why;
+        if (!loaded_) loadError_ = why;
         return loaded_;
       }
     } else if (engine_ == ForegroundEngine::ONNX_RUNTIME) {
-      loadError_ = "ONNX Runtime is not installed; run scripts/setup";
+      loadError_ =
+          "ONNX Runtime is not installed (or $PIXELWRIGHT_ONNXRUNTIME names no file); run "
+          "scripts/setup";
       return false;
     }
     tuneAllocatorForLargeBlobs();

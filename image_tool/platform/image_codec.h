@@ -85,4 +85,8 @@ std::string encodePNG(const cv::Mat& image, PngProfile profile = PngProfile::Pho
 std::string encodeJPEG(const cv::Mat& image, int quality);
 std::string encodeTIFF(const cv::Mat& image);
 
+// Whether this process can encode TIFF: the tool reaches TIFF through a module that may be
+// missing. Opens that module, so a process that is about to fork has it loaded already.
+bool canEncodeTIFF();
+
 }  // namespace pw

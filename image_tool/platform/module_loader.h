@@ -4,11 +4,12 @@
 
 namespace pw {
 
-// Engines that only some commands need (text recognition, the vision networks, HEIF) are built as
-// shared modules and opened the first time a command needs them, so that every other run starts
-// without loading their libraries. A module "name" is the file pixelwright-<name>.so, looked for in
-// $PIXELWRIGHT_MODULE_DIR when it is set, else in ../lib/pixelwright beside the binary's folder
-// (the installed layout), else in the binary's own folder (the build tree).
+// Engines that only some commands need (text recognition, the vision networks, the document
+// engine, the less common picture formats, HEIF) are built as shared modules and opened the first
+// time a command needs them, so that every other run starts without loading their libraries. A
+// module "name" is the file pixelwright-<name>.so, looked for in $PIXELWRIGHT_MODULE_DIR when it is
+// set, else in ../lib/pixelwright beside the binary's folder (the installed layout), else in the
+// binary's own folder (the build tree).
 
 // The folder of the running binary; empty when it cannot be told.
 std::string binaryFolder();

@@ -1,5 +1,5 @@
-// The vision module: face detection, saliency and foreground segmentation on OpenCV's dnn and
-// saliency modules.
+// The vision module: face detection and saliency on OpenCV's dnn and saliency modules, and
+// foreground segmentation on ONNX Runtime (when it is installed) or OpenCV dnn.
 
 #include "platform/face_detector.h"
 #include "platform/foreground_mask.h"

@@ -57,7 +57,6 @@ enum Slot : int {
   RELEASE_VALUE = 96,
   RELEASE_TENSOR_INFO = 99,
   RELEASE_SESSION_OPTIONS = 100,
-  ADD_SESSION_CONFIG_ENTRY = 130,
 };
 
 // Values of the runtime's enums used here.
@@ -85,7 +84,6 @@ struct Functions {
   RtStatus* (*setGraphOptimizationLevel)(RtSessionOptions*, int level);
   RtStatus* (*setIntraOpThreads)(RtSessionOptions*, int threads);
   RtStatus* (*setInterOpThreads)(RtSessionOptions*, int threads);
-  RtStatus* (*addSessionConfigEntry)(RtSessionOptions*, const char* key, const char* value);
   RtStatus* (*sessionGetInputName)(const RtSession*, size_t index, RtAllocator*, char** out);
   RtStatus* (*sessionGetOutputName)(const RtSession*, size_t index, RtAllocator*, char** out);
   RtStatus* (*createTensorWithData)(const RtMemoryInfo*, void* data, size_t bytes,
@@ -123,7 +121,6 @@ Functions functionsFrom(const void* const* t) {
   take(t, SET_GRAPH_OPTIMIZATION_LEVEL, &f.setGraphOptimizationLevel);
   take(t, SET_INTRA_OP_THREADS, &f.setIntraOpThreads);
   take(t, SET_INTER_OP_THREADS, &f.setInterOpThreads);
-  take(t, ADD_SESSION_CONFIG_ENTRY, &f.addSessionConfigEntry);
   take(t, SESSION_GET_INPUT_NAME, &f.sessionGetInputName);
   take(t, SESSION_GET_OUTPUT_NAME, &f.sessionGetOutputName);
   take(t, CREATE_TENSOR_WITH_DATA, &f.createTensorWithData);
@@ -227,8 +224,9 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
             err)) {
     return nullptr;
   }
+  const std::string model = "The model " + modelPath;
   if (!s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
-            "The model could not be loaded", err)) {
+            (model + " could not be loaded").c_str(), err)) {
     return nullptr;
   }
   RtAllocator* allocator = nullptr;
@@ -236,7 +234,12 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
   for (auto [get, name] : {std::pair{f.sessionGetInputName, &s.inputName},
                            std::pair{f.sessionGetOutputName, &s.outputName}}) {
     char* text = nullptr;
-    if (!s.ok(get(s.session, 0, allocator, &text), "The model has no input or output", err)) {
+    if (!s.ok(get(s.session, 0, allocator, &text), (model + " has no input or output").c_str(),
+              err)) {
+      return nullptr;
+    }
+    if (text == nullptr) {
+      *err = model + " has an unnamed input or output";
       return nullptr;
     }
     *name = text;

@@ -14,8 +14,8 @@ class OnnxRuntimeSession {
  public:
   // The runtime library to use: $PIXELWRIGHT_ONNXRUNTIME when it is set (a library file; a path
   // that does not exist turns the runtime off); else libonnxruntime.so.1 in the folder of the
-  // code calling this (an installed module's folder), then in fallbackFolder. Empty when there
-  // is none.
+  // module or program this code is linked into (an installed module's folder), then in
+  // fallbackFolder. Empty when there is none.
   static std::string findLibrary(const std::string& fallbackFolder);
 
   // Loads the model file with the library at libraryPath, running on `threads` threads. nullptr,

@@ -127,11 +127,25 @@ TEST(RemoveBgEngines, ABrokenRuntimeLeavesTheSameCutOutToDnn) {
   const std::string broken = dir.file("libonnxruntime.so.1");
   testsupport::writeFile(broken, "not a shared library");
   const std::string in = fixture("remove_bg_person.jpg");
-  testsupport::ProcessResult runtime = runPixelwright({"remove-bg", in, dir.file("runtime.png")});
+  // The first run loads ONNX Runtime (on x86-64, where set-up installs it): the loader's log
+  // says so.
+  testsupport::ProcessResult runtime =
+      runPixelwright({"remove-bg", in, dir.file("runtime.png")}, "",
+                     {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", dir.file("loader")}});
   testsupport::ProcessResult dnn = runPixelwright({"remove-bg", in, dir.file("dnn.png")}, "",
                                                   {{"PIXELWRIGHT_ONNXRUNTIME", broken}});
   ASSERT_EQ(runtime.exitStatus, 0) << runtime.out;
   ASSERT_EQ(dnn.exitStatus, 0) << dnn.out;
+#if defined(__x86_64__)
+  std::string loaderLog;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("loader.", 0) == 0) {
+      loaderLog += testsupport::readFile(entry.path().string());
+    }
+  }
+  EXPECT_NE(loaderLog.find("libonnxruntime.so.1\n"), std::string::npos)
+      << "ONNX Runtime was not loaded";
+#endif
   EXPECT_TRUE(dnn.err.empty()) << dnn.err;
   cv::Mat a = readImage(dir.file("runtime.png"));
   cv::Mat b = readImage(dir.file("dnn.png"));

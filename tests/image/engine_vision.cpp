@@ -95,7 +95,15 @@ std::string segment(ForegroundEngine engine, std::optional<ForegroundMask>* mask
   return err.empty() ? "failed without a reason" : err;
 }
 
+// Set-up installs ONNX Runtime only for x86-64, the one build its package ships.
+#if defined(__x86_64__)
+#define REQUIRE_ONNX_RUNTIME()
+#else
+#define REQUIRE_ONNX_RUNTIME() GTEST_SKIP() << "set-up installs ONNX Runtime only on x86-64"
+#endif
+
 TEST(IsnetForeground, OnnxRuntimeAndDnnFindTheSameSubject) {
+  REQUIRE_ONNX_RUNTIME();
   std::optional<ForegroundMask> runtime;
   std::optional<ForegroundMask> dnn;
   ASSERT_EQ(segment(ForegroundEngine::ONNX_RUNTIME, &runtime), "");
@@ -131,9 +139,15 @@ TEST(IsnetForeground, AMissingOrBrokenRuntimeFailsOnlyWhenItIsRequired) {
     EXPECT_NE(segment(ForegroundEngine::ONNX_RUNTIME, &mask).find(c.error), std::string::npos);
     EXPECT_FALSE(mask.has_value());
   }
+  // Left to choose, the segmenter runs the network on dnn instead.
+  RuntimeOverride missing("/nonexistent/libonnxruntime.so.1");
+  std::optional<ForegroundMask> mask;
+  EXPECT_EQ(segment(ForegroundEngine::AUTOMATIC, &mask), "");
+  EXPECT_TRUE(mask.has_value());
 }
 
 TEST(IsnetForeground, AModelTheRuntimeCannotReadFails) {
+  REQUIRE_ONNX_RUNTIME();
   const std::string notAModel = ::testing::TempDir() + "/not-a-model.onnx";
   std::ofstream(notAModel) << "not a model";
   std::optional<ForegroundMask> mask;
