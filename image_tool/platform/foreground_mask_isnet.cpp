@@ -75,22 +75,26 @@ class IsnetForegroundMasker : public ForegroundMasker {
 
   bool renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask, cv::Mat* out,
                          std::string* err) override {
-    try {
+    return compositing(err, [&] {
       *out = composeMaskedImage(image, mask.alpha);
       return !out->empty();
-    } catch (const cv::Exception& e) {
-      *err = e.err;
-    } catch (const std::bad_alloc&) {
-      *err = "Out of memory";
-    }
-    return false;
+    });
   }
 
   bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
                   std::string* err) override {
-    try {
+    return compositing(err, [&] {
       *rows = maskedImageRows(image, mask.alpha);
       return true;
+    });
+  }
+
+ private:
+  // Runs a compositing step, turning OpenCV's failures and a failed allocation into err.
+  template <typename Step>
+  static bool compositing(std::string* err, Step step) {
+    try {
+      return step();
     } catch (const cv::Exception& e) {
       *err = e.err;
     } catch (const std::bad_alloc&) {
@@ -99,31 +103,30 @@ class IsnetForegroundMasker : public ForegroundMasker {
     return false;
   }
 
- private:
   // The network's probability map for a 1x3xNxN blob, as an NxN CV_32FC1 image.
   bool runNetwork(const cv::Mat& blob, cv::Mat* probability, std::string* err) {
-    const std::vector<int> expected = {1, 1, inputSize_, inputSize_};
+    std::vector<int64_t> outShape;
+    const float* values = nullptr;
+    std::vector<float> runtimeOutput;
+    cv::Mat dnnOutput;
     if (runtime_) {
       std::vector<int64_t> shape(blob.size.p, blob.size.p + blob.dims);
-      std::vector<int64_t> outShape;
-      if (!runtime_->run(shape, blob.ptr<float>(), &output_, &outShape, err)) {
+      if (!runtime_->run(shape, blob.ptr<float>(), &runtimeOutput, &outShape, err)) {
         *err = "Foreground segmentation failed: " + *err;
         return false;
       }
-      if (!std::equal(outShape.begin(), outShape.end(), expected.begin(), expected.end())) {
-        *err = "The foreground model gave an output of an unexpected shape";
-        return false;
-      }
-      *probability = cv::Mat(inputSize_, inputSize_, CV_32FC1, output_.data());
-      return true;
+      values = runtimeOutput.data();
+    } else {
+      net_.setInput(blob);
+      dnnOutput = net_.forward();
+      outShape.assign(dnnOutput.size.p, dnnOutput.size.p + dnnOutput.dims);
+      values = dnnOutput.ptr<float>();
     }
-    net_.setInput(blob);
-    cv::Mat out = net_.forward();
-    if (!std::equal(out.size.p, out.size.p + out.dims, expected.begin(), expected.end())) {
+    if (outShape != std::vector<int64_t>{1, 1, inputSize_, inputSize_}) {
       *err = "The foreground model gave an output of an unexpected shape";
       return false;
     }
-    *probability = cv::Mat(inputSize_, inputSize_, CV_32FC1, out.ptr<float>()).clone();
+    *probability = cv::Mat(inputSize_, inputSize_, CV_32FC1, const_cast<float*>(values)).clone();
     return true;
   }
 
@@ -173,7 +176,6 @@ class IsnetForegroundMasker : public ForegroundMasker {
   int inputSize_;
   ForegroundEngine engine_;
   std::unique_ptr<OnnxRuntimeSession> runtime_;
-  std::vector<float> output_;  // the runtime's last output, which the probability map shows
   cv::dnn::Net net_;
   bool loaded_ = false;
   std::optional<std::string> loadError_;
