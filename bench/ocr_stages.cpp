@@ -11,7 +11,7 @@
 
 #include "image_utils.h"
 #include "platform/image_decoder.h"
-#include "platform/ocr_support.h"
+#include "platform/ocr/ocr_support.h"
 #include "platform/text_recognizer.h"
 
 namespace {

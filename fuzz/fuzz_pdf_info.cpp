@@ -10,9 +10,9 @@
 #include <string>
 
 #include "commands/dispatch.h"
-#include "platform/engine_modules.h"
 #include "platform/file_io.h"
 #include "platform/image_decoder.h"
+#include "platform/modules/engine_modules.h"
 #include "platform/pasteboard.h"
 #include "result.h"
 

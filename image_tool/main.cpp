@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 
 #include "commands/dispatch.h"
-#include "platform/engine_modules.h"
 #include "platform/image_decoder.h"
+#include "platform/modules/engine_modules.h"
 #include "platform/pasteboard.h"
 #include "result.h"
 

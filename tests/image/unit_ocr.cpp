@@ -11,7 +11,7 @@
 #include "commands/dispatch.h"
 #include "fake_services.h"
 #include "platform/image_codec.h"
-#include "platform/ocr_support.h"
+#include "platform/ocr/ocr_support.h"
 #include "platform/text_recognizer.h"
 #include "temp_dir.h"
 

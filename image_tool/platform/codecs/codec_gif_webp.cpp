@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/image_codec.h"
 
 namespace pw::codec {

@@ -2,7 +2,7 @@
 
 #include <libheif/heif.h>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/image_codec.h"
 
 namespace pw::codec {

@@ -1,6 +1,6 @@
 // HEIF decoding through the HEIF module, opened on the first HEIF picture.
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/module_entries.h"
 #include "platform/module_loader.h"
 

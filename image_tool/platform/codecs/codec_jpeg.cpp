@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/image_codec.h"
 
 namespace pw {

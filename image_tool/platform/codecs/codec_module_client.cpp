@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/image_codec.h"
 #include "platform/module_entries.h"
 #include "platform/module_loader.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/image_codec.h"
 
 namespace pw {

@@ -2,7 +2,7 @@
 
 #include "platform/image_codec.h"
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 
 namespace pw {
 

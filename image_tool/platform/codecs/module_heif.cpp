@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/codec_formats.h"
+#include "platform/codecs/codec_formats.h"
 #include "platform/module_loader.h"
 
 PW_MODULE_EXPORT bool pwDecodeHeif(const char* data, size_t size, cv::Mat* image) {

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/document/mupdf_context.h"
+#include "platform/document/mupdf_image.h"
 #include "platform/image_codec.h"
 #include "platform/image_document.h"
-#include "platform/mupdf_context.h"
-#include "platform/mupdf_image.h"
 
 namespace pw {
 

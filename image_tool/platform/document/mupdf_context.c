@@ -1,5 +1,5 @@
 #define _GNU_SOURCE /* RTLD_NEXT */
-#include "platform/mupdf_context.h"
+#include "platform/document/mupdf_context.h"
 
 #include <dlfcn.h>
 #include <errno.h>

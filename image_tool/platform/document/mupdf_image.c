@@ -1,10 +1,10 @@
-#include "platform/mupdf_image.h"
+#include "platform/document/mupdf_image.h"
 
 #include <mupdf/fitz.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/mupdf_context.h"
+#include "platform/document/mupdf_context.h"
 
 static int pwSizeAllowed(int w, int h, uint64_t maxPixels) {
   return w > 0 && h > 0 && (uint64_t)w * (uint64_t)h <= maxPixels;

@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/mupdf_context.h"
+#include "platform/document/mupdf_context.h"
+#include "platform/document/pdf_mupdf.h"
 #include "platform/pdf_document.h"
-#include "platform/pdf_mupdf.h"
 
 namespace pw {
 

@@ -1,11 +1,11 @@
-#include "platform/pdf_mupdf.h"
+#include "platform/document/pdf_mupdf.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/mupdf_context.h"
+#include "platform/document/mupdf_context.h"
 
 /* How many objects the search for a lost page tree looks at. */
 #define PW_PAGE_TREE_SEARCH_LIMIT 200000

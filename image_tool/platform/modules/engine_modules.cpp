@@ -1,4 +1,4 @@
-#include "platform/engine_modules.h"
+#include "platform/modules/engine_modules.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "platform/glyph_drawer_freetype.h"
+#include "platform/ocr/glyph_drawer_freetype.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

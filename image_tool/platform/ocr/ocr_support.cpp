@@ -1,4 +1,4 @@
-#include "platform/ocr_support.h"
+#include "platform/ocr/ocr_support.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
-#include "platform/glyph_drawer_freetype.h"
-#include "platform/ocr_support.h"
+#include "platform/ocr/glyph_drawer_freetype.h"
+#include "platform/ocr/ocr_support.h"
 #include "platform/text_recognizer.h"
 
 namespace pw {

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/face_detector.h"
-#include "platform/pixels.h"
+#include "platform/vision/pixels.h"
 
 namespace pw {
 

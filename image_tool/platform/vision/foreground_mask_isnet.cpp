@@ -17,8 +17,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/foreground_mask.h"
-#include "platform/onnx_runtime.h"
-#include "platform/pixels.h"
+#include "platform/vision/onnx_runtime.h"
+#include "platform/vision/pixels.h"
 
 namespace pw {
 

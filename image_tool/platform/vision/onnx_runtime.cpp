@@ -3,7 +3,7 @@
 // append to, so a slot keeps its meaning in every later release. Only the slots used here are
 // named, with their signatures; objects of the runtime stay opaque.
 
-#include "platform/onnx_runtime.h"
+#include "platform/vision/onnx_runtime.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/pixels.h"
+#include "platform/vision/pixels.h"
 
 #include <algorithm>
 #include <cmath>

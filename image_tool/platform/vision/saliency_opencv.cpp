@@ -9,8 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
-#include "platform/pixels.h"
 #include "platform/saliency.h"
+#include "platform/vision/pixels.h"
 
 namespace pw {
 
