@@ -94,6 +94,56 @@ TEST_F(EngineModules, AMissingOrBrokenModuleFailsOnlyTheCommandsThatNeedIt) {
   }
 }
 
+// A module file cut short, as an interrupted install or upgrade leaves it, is refused before it is
+// loaded: mapping it would end the process with a bus error when a page past its end is touched.
+TEST_F(EngineModules, AModuleCutShortIsRefusedWithTheErrorObject) {
+  const std::string modules = std::filesystem::path(PIXELWRIGHT_BIN).parent_path().string();
+  const std::string heic = dir.file("in.heic");
+  ASSERT_EQ(testsupport::runProcess({"/usr/bin/heif-enc", "-q", "90", png, "-o", heic}).exitStatus,
+            0);
+  const std::string out = dir.file("out.png");
+  struct Case {
+    std::string module;
+    std::vector<std::string> operands;
+    std::string error;  // how the error object's text starts
+  };
+  const std::vector<Case> cases = {
+      {"vision", {"faces", FACE_PHOTO}, "Face detection is not available: "},
+      {"vision", {"remove-bg", png, out}, "Background removal is not available: "},
+      {"ocr", {"ocr", png}, "Text recognition is not available: "},
+      {"document", {"pdf-info", pdf}, "無法解析 PDF 檔案"},
+      {"codecs", {"crop-rotate", tif, out, "0", "0", "1", "1", "0"}, "Cannot load source image"},
+      {"heif", {"crop-rotate", heic, out, "0", "0", "1", "1", "0"}, "Cannot load source image"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = "pixelwright-" + c.module + ".so";
+    const auto size = std::filesystem::file_size(modules + "/" + file);
+    for (uintmax_t cut : {size / 2, uintmax_t{100'000}}) {
+      SCOPED_TRACE(c.operands[0] + " with " + file + " cut to " + std::to_string(cut) + " bytes");
+      ASSERT_LT(cut, size);
+      const std::string folder = dir.file("cut-" + c.module + "-" + std::to_string(cut));
+      if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directory(folder);
+        // The intact modules by link, the cut one as a copy.
+        for (const char* name : {"vision", "ocr", "heif", "document", "codecs"}) {
+          const std::string module = std::string("pixelwright-") + name + ".so";
+          if (module != file) {
+            std::filesystem::create_symlink(modules + "/" + module, folder + "/" + module);
+          }
+        }
+        std::filesystem::copy_file(modules + "/" + file, folder + "/" + file);
+        std::filesystem::resize_file(folder + "/" + file, cut);
+      }
+      ProcessResult r = runPixelwright(c.operands, "", {{"PIXELWRIGHT_MODULE_DIR", folder}});
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      EXPECT_TRUE(r.err.empty()) << r.err;
+      const std::string error = testsupport::parseSingleLineJson(r.out).value("error", "");
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 TEST_F(EngineModules, TheModelFolderCanBeChosenAndAMissingModelIsNamed) {
   const std::string empty = dir.file("empty");
   const std::string error =

@@ -1,9 +1,15 @@
 #include "platform/module_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <map>
@@ -26,16 +32,66 @@ struct OpenModule {
   std::string error;
 };
 
+// Whether [offset, offset + count * size) lies within a file of fileSize bytes.
+bool withinFile(uint64_t offset, uint64_t count, uint64_t size, uint64_t fileSize) {
+  if (offset > fileSize || (size != 0 && count > (fileSize - offset) / size)) return false;
+  return true;
+}
+
+// Whether the module file at fd looks whole: an ELF shared object for this machine whose program
+// headers, the segments they load and its section table all lie within the file. The dynamic
+// loader maps what the program headers name, and touching a mapped page past the end of a file
+// kills the process with a bus error; a module cut short (an interrupted install or upgrade) is
+// refused here instead. Empty when it looks whole, else the reason.
+std::string damageOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  ElfW(Ehdr) header{};
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    return "not a shared object";
+  }
+  const unsigned char elfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (header.e_ident[EI_CLASS] != elfClass || header.e_type != ET_DYN ||
+      header.e_phentsize != sizeof(ElfW(Phdr))) {
+    return "not a shared object for this machine";
+  }
+  const char* cut = "the file is cut short (damaged or partly installed)";
+  if (!withinFile(header.e_phoff, header.e_phnum, header.e_phentsize, size) ||
+      !withinFile(header.e_shoff, header.e_shnum, header.e_shentsize, size)) {
+    return cut;
+  }
+  std::vector<ElfW(Phdr)> programs(header.e_phnum);
+  const size_t bytes = programs.size() * sizeof(ElfW(Phdr));
+  if (pread(fd, programs.data(), bytes, static_cast<off_t>(header.e_phoff)) !=
+      static_cast<ssize_t>(bytes)) {
+    return cut;
+  }
+  for (const ElfW(Phdr) & program : programs) {
+    if (program.p_type == PT_LOAD && !withinFile(program.p_offset, 1, program.p_filesz, size)) {
+      return cut;
+    }
+  }
+  return {};
+}
+
 OpenModule openModule(const std::string& module) {
   const std::string file = "pixelwright-" + module + ".so";
   for (const std::string& folder : moduleFolders()) {
     std::string path = folder + "/" + file;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string cannot = "the engine module " + path + " cannot be loaded: ";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {nullptr, cannot + std::strerror(errno)};
+    std::string damage = damageOf(fd);
+    close(fd);
+    if (!damage.empty()) return {nullptr, cannot + damage};
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return {handle, {}};
     const char* why = dlerror();
-    return {nullptr, "the engine module " + path + " cannot be loaded: " + (why ? why : "")};
+    return {nullptr, cannot + (why ? why : "")};
   }
   return {nullptr, "the engine module " + file + " is not installed"};
 }
