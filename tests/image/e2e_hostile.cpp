@@ -4,7 +4,10 @@
 // for the memory at hand ends in an error object.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,29 +96,50 @@ TEST_F(Hostile, ALinkToAFileIsWrittenThroughAndStaysALink) {
 TEST_F(Hostile, InputsThatAreNoRegularFileAreRefusedAtOnce) {
   const std::string fifo = dir.file("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  struct Case {
-    std::vector<std::string> operands;
-    std::string error;
-  };
+  const std::string folder = dir.file("in.folder");
+  fs::create_directory(folder);
   const std::string out = dir.file("out.png");
-  const Case cases[] = {
-      {{"crop-rotate", fifo, out, "0", "0", "1", "1", "0"}, "Cannot load source image"},
-      {{"faces", fifo}, "Cannot load image for face detection"},
-      {{"ocr", fifo}, "The image could not be read: " + fifo},
-      {{"copy-image", fifo}, "Failed to load image"},
-      {{"remove-bg", fifo, out}, "Cannot load CIImage"},
-      {{"crop-rotate", "/dev/zero", out, "0", "0", "1", "1", "0"}, "Cannot load source image"},
+  const std::string slides = dir.file("slides");
+  // Every command that reads an input, with its own error text for an input it cannot read.
+  struct Case {
+    std::vector<std::string> operands;  // "IN" stands for the input
+    std::string error;                  // "IN" stands for the input
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult r = runPixelwright(c.operands, "", {{"DISPLAY", std::nullopt}});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
-              nlohmann::json({{"ok", false}, {"error", c.error}}));
+  const Case cases[] = {
+      {{"crop-rotate", "IN", out, "0", "0", "1", "1", "0"}, "Cannot load source image"},
+      {{"faces", "IN"}, "Cannot load image for face detection"},
+      {{"ocr", "IN"}, "The image could not be read: IN"},
+      {{"copy-image", "IN"}, "Failed to load image"},
+      {{"remove-bg", "IN", out}, "Cannot load CIImage"},
+      {{"pdf-info", "IN"}, "無法解析 PDF 檔案"},
+      {{"pdf-page", "IN", "1", out}, "無法讀取指定 PDF 頁碼"},
+      {{"export-pdf-slides", "IN", slides}, "無法開啟 PDF 文件: IN"},
+  };
+  auto replaced = [](std::string text, const std::string& input) {
+    for (size_t at; (at = text.find("IN")) != std::string::npos;) text.replace(at, 2, input);
+    return text;
+  };
+  // Loading an engine module takes longer under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+  const auto budget = std::chrono::seconds(5);
+#else
+  const auto budget = std::chrono::seconds(1);
+#endif
+  for (const std::string& input : {fifo, std::string("/dev/zero"), folder}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> operands;
+      for (const std::string& operand : c.operands) operands.push_back(replaced(operand, input));
+      SCOPED_TRACE(operands[0] + " " + input);
+      auto start = std::chrono::steady_clock::now();
+      ProcessResult r = runPixelwright(operands, "", {{"DISPLAY", std::nullopt}});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, budget);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
+                nlohmann::json({{"ok", false}, {"error", replaced(c.error, input)}}));
+    }
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(slides));
 }
 
 TEST_F(Hostile, TheLongestFileNameIsWritten) {
@@ -401,6 +426,96 @@ TEST_F(Hostile, APictureTooLargeForTheMemoryEndsInAnErrorObject) {
     EXPECT_EQ(entry.path().filename().string().rfind(".pw-", 0), std::string::npos) << entry.path();
   }
 #endif
+}
+
+// A tiled, uncompressed TIFF whose tile byte counts are each two bytes over the tile's size, as
+// some writers make them: the library's strict reader refuses it, a whole-tile read does not.
+TEST_F(Hostile, ATiledTiffWithTileByteCountsSlightlyOffReads) {
+  const std::string out = dir.file("out.png");
+  ProcessResult r =
+      runPixelwright({"crop-rotate", std::string(PW_FIXTURES_DIR) + "/tiff_tile_counts_off.tif",
+                      out, "0", "0", "1", "1", "0"});
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  cv::Mat image = pwtest::readImage(out);
+  ASSERT_EQ(image.size(), cv::Size(24, 20));
+  // The fixture's pixels: red 4x, green 5y, blue 3(x + y), across the tile edges at 16.
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      ASSERT_EQ(pwtest::pixelAt(image, x, y),
+                cv::Vec4i((x * 4) & 255, (y * 5) & 255, ((x + y) * 3) & 255, 255))
+          << x << "," << y;
+    }
+  }
+}
+
+// A progressive JPEG needs its coefficients for the whole picture besides the pixels. Where the
+// pixels fit in the memory at hand but the two together do not, the run says so, rather than
+// calling the picture unreadable.
+TEST_F(Hostile, AJpegTheDecoderHasNoMemoryForIsReportedAsSuch) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  const std::string jpeg = dir.file("progressive.jpg");
+  pwtest::magick({"-size", "8000x8000", "gradient:red-blue", "-interlace", "JPEG",
+                  "-sampling-factor", "2x2", "-quality", "50", jpeg});
+  if (HasFatalFailure()) return;
+  const std::string out = dir.file("out.png");
+  // 183 MiB of pixels, as much again of coefficients, beside the tool itself.
+  ProcessResult r =
+      testsupport::runProcess({"/usr/bin/prlimit", "--as=304087040", "--", PIXELWRIGHT_BIN,
+                               "crop-rotate", jpeg, out, "0", "0", "1", "1", "90"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
+            nlohmann::json({{"ok", false}, {"error", "Not enough memory for this picture"}}));
+  EXPECT_FALSE(fs::exists(out));
+#endif
+}
+
+// Whether the process has a file open in folder.
+bool hasFileOpenIn(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (!gone && target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A run killed while it streams a large picture into its output leaves nothing in the output
+// folder: no half-written file, no temporary one.
+TEST_F(Hostile, ACropRotateKilledWhileWritingLeavesNothingBehind) {
+  const std::string png = dir.file("bomb.png");
+  testsupport::writeFile(png, pictureBombPng());
+  const std::string folder = dir.file("out");
+  fs::create_directory(folder);
+  const std::string out = folder + "/turned.png";
+  std::vector<std::string> operands = {
+      PIXELWRIGHT_BIN, "crop-rotate", png, out, "0", "0", "1", "1", "90"};
+  std::vector<char*> argv;
+  for (std::string& operand : operands) argv.push_back(operand.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Killed as soon as it is seen writing into the folder.
+  bool writing = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    writing = hasFileOpenIn(pid, folder);
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing) << "the run was never seen writing";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before it was killed";
+  for (const auto& entry : fs::directory_iterator(folder))
+    ADD_FAILURE() << "left: " << entry.path();
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Files written from pieces: whole or not at all, whatever the writer does.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -75,6 +81,60 @@ TEST(WriteFromPieces, AnOutputThatCannotBeWrittenIsRefusedBeforeTheWriterRuns) {
     // A missing folder is found when the temporary file cannot be made, before anything is made.
     EXPECT_FALSE(ran) << path;
   }
+}
+
+// Temporary files left by writes that ended without finishing are swept from the folder: those no
+// writer holds (past a short grace period) and any a day old. Others' names, and a live writer's
+// file, stay.
+TEST(StaleTemporaries, OnlyTheLeftoversOfEndedWritesAreSwept) {
+  testsupport::TempDir dir;
+  const time_t now = std::time(nullptr);
+  auto make = [&](const std::string& name, time_t age) {
+    const std::string path = dir.file(name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const timespec times[2] = {{now - age, 0}, {now - age, 0}};
+    futimens(fd, times);
+    return fd;
+  };
+  const time_t minutes = 5 * 60, day = 24 * 60 * 60;
+  close(make(".pw-Ab12Cd", minutes));      // ended a while ago: swept
+  close(make(".pw-Xy34Zw", day + 60));     // a day old: swept
+  close(make(".pw-Fresh1", 5));            // just made, not yet locked: stays
+  int held = make(".pw-Live99", minutes);  // a live writer's: stays
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  int heldLong = make(".pw-Stuck0", day + 60);  // held, but a day old: swept
+  ASSERT_EQ(flock(heldLong, LOCK_EX | LOCK_NB), 0);
+  close(make(".pw-Short", minutes));                          // not a temporary name: stays
+  close(make("a.pw-Ab12Cd", minutes));                        // not a temporary name: stays
+  close(make("photo.png", day + 60));                         // the user's: stays
+  std::filesystem::create_directory(dir.file(".pw-Folder"));  // not a file: stays
+
+  removeStaleTemporaries(dir.path());
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{".pw-Folder", ".pw-Fresh1", ".pw-Live99", ".pw-Short",
+                                      "a.pw-Ab12Cd", "photo.png"}));
+  close(held);
+  close(heldLong);
+}
+
+// The temporary file a write streams into has no name until it is complete, where the file
+// system allows (it does here): the folder shows nothing while the writer runs.
+TEST(WriteFromPieces, NothingShowsInTheFolderWhileTheWriterRuns) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("out.bin");
+  std::vector<std::string> seen;
+  std::string err;
+  ASSERT_TRUE(writeFileAtomically(
+      path,
+      [&](const ByteSink& sink) {
+        seen = namesIn(dir.path());
+        return sink("bytes");
+      },
+      &err))
+      << err;
+  EXPECT_TRUE(seen.empty()) << seen.front();
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.bin"}));
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ struct Deleter {
   }
 };
 
+// A decoder whose library failed for want of memory throws std::bad_alloc, so that the run
+// reports the picture as too large for the memory at hand rather than as unreadable.
+[[noreturn]] void throwNoMemory();
+
 // The decoders of each format: the first image in stored pixel order, or nothing. Those that can
 // keep a grey picture as one channel take the caller's choice (see GreyPixels).
 std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey);

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/codecs/codec_formats.h"
@@ -23,6 +24,18 @@ struct TjDeleter {
   }
 };
 using TjPtr = std::unique_ptr<void, TjDeleter>;
+
+// After a failed decode: nothing when the file is at fault; when the library ran out of memory
+// (libjpeg's "Insufficient memory", TurboJPEG's "Memory allocation failure"), the run's memory
+// error. A progressive file needs its coefficients for the whole picture besides the pixels.
+std::nullopt_t failedDecode(void* tj) {
+  const char* why = tjGetErrorStr2(tj);
+  if (why != nullptr &&
+      (std::strstr(why, "memory") != nullptr || std::strstr(why, "Memory allocation") != nullptr)) {
+    throwNoMemory();
+  }
+  return std::nullopt;
+}
 
 // Decodes at num/denom of the stored size (one of TurboJPEG's scaling factors): the scaled inverse
 // DCT makes the smaller picture straight from the coefficients, without the full-size one. The
@@ -51,7 +64,7 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
     cv::Mat cmyk(height, width, CV_8UC4);
     if (tjDecompress2(tj.get(), data, size, cmyk.data, width, 0, height, TJPF_CMYK, flags) != 0) {
-      return std::nullopt;
+      return failedDecode(tj.get());
     }
     // Such files are written inverted (Adobe convention): each channel times K is the colour.
     cv::Mat rgb(height, width, CV_8UC3);
@@ -70,7 +83,7 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
   cv::Mat image(height, width, keepGrey ? CV_8UC1 : CV_8UC3);
   if (tjDecompress2(tj.get(), data, size, image.data, width, 0, height,
                     keepGrey ? TJPF_GRAY : TJPF_RGB, flags) != 0) {
-    return std::nullopt;
+    return failedDecode(tj.get());
   }
   return image;
 }

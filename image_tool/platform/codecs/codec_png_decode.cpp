@@ -43,7 +43,8 @@ std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey) {
                 : alpha  ? CV_8UC4
                          : CV_8UC3);
   if (size != image.total() * image.elemSize()) return std::nullopt;
-  if (spng_decode_image(ctx.get(), image.data, size, fmt, SPNG_DECODE_TRNS) != 0) {
+  if (int rc = spng_decode_image(ctx.get(), image.data, size, fmt, SPNG_DECODE_TRNS); rc != 0) {
+    if (rc == SPNG_EMEM) throwNoMemory();
     return std::nullopt;
   }
   return image;

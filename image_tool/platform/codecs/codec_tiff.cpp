@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,15 +76,81 @@ void closeTiff(TIFF* t) {
 }
 using TiffPtr = std::unique_ptr<TIFF, Deleter<TIFF, closeTiff>>;
 
+// Whether the library failed to allocate memory since the flag was last cleared.
+thread_local bool tiffOutOfMemory = false;
+
 // The library reports problems through global handlers that print; this tool prints nothing but
-// its result.
+// its result. Errors are only looked at for allocation failures, which the library reports in
+// words ("Out of memory", "No space for ...", "Failed to allocate memory ...").
+void noteTiffError(const char*, const char* format, va_list) {
+  if (format != nullptr &&
+      (std::strstr(format, "memory") != nullptr || std::strstr(format, "No space") != nullptr ||
+       std::strstr(format, "allocate") != nullptr)) {
+    tiffOutOfMemory = true;
+  }
+}
+
 void silenceTiff() {
   static bool done = [] {
-    TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandler(noteTiffError);
     TIFFSetWarningHandler(nullptr);
     return true;
   }();
   (void)done;
+  tiffOutOfMemory = false;
+}
+
+// After a failed read: nothing when the file is at fault, the run's memory error when the library
+// ran out of memory.
+std::nullopt_t failedRead() {
+  if (tiffOutOfMemory) throwNoMemory();
+  return std::nullopt;
+}
+
+// A tiled picture of 8-bit samples stored together (grey, RGB or RGB with straight alpha), read
+// tile by tile in the stored pixel order. Used when the RGBA reader refuses a file: that reader
+// insists that every tile's byte count is exactly right, while reading a whole tile of an
+// uncompressed file does not, so a file whose counts are slightly off (as some writers make them)
+// still reads. channels is 1, 3 or 4 as stored; grey is spread over RGB unless kept.
+std::optional<cv::Mat> readTiles(TIFF* tif, uint32_t width, uint32_t height, int channels,
+                                 bool whiteIsZero, bool keepGrey) {
+  uint32_t tileWidth = 0, tileHeight = 0;
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
+      !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0) {
+    return std::nullopt;
+  }
+  const tmsize_t tileBytes = TIFFTileSize(tif);
+  if (tileBytes <= 0 || static_cast<uint64_t>(tileBytes) !=
+                            static_cast<uint64_t>(tileWidth) * tileHeight * channels) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
+  const int outChannels = channels == 1 && !keepGrey ? 3 : channels;
+  cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC(outChannels));
+  for (uint32_t top = 0; top < height; top += tileHeight) {
+    for (uint32_t left = 0; left < width; left += tileWidth) {
+      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(), tileBytes) !=
+          tileBytes) {
+        return failedRead();
+      }
+      const uint32_t rows = std::min(tileHeight, height - top);
+      const uint32_t columns = std::min(tileWidth, width - left);
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* in = tile.data() + static_cast<size_t>(r) * tileWidth * channels;
+        uint8_t* out =
+            image.ptr<uint8_t>(static_cast<int>(top + r)) + static_cast<size_t>(left) * outChannels;
+        if (channels != 1) {
+          std::memcpy(out, in, static_cast<size_t>(columns) * channels);
+          continue;
+        }
+        for (uint32_t x = 0; x < columns; ++x) {
+          const uint8_t level = whiteIsZero ? static_cast<uint8_t>(255 - in[x]) : in[x];
+          for (int c = 0; c < outChannels; ++c) out[x * outChannels + c] = level;
+        }
+      }
+    }
+  }
+  return image;
 }
 
 }  // namespace
@@ -123,7 +190,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* out = image.ptr<uint8_t>(static_cast<int>(y));
       uint8_t* levels = keepGrey ? out : row.data();
-      if (TIFFReadScanline(tif.get(), levels, y, 0) < 0) return std::nullopt;
+      if (TIFFReadScanline(tif.get(), levels, y, 0) < 0) return failedRead();
       if (whiteIsZero) {
         for (uint32_t x = 0; x < width; ++x) levels[x] = static_cast<uint8_t>(255 - levels[x]);
       }
@@ -142,7 +209,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
                   samples == 4 ? CV_8UC4 : CV_8UC3);
     for (uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tif.get(), image.ptr<uint8_t>(static_cast<int>(y)), y, 0) < 0) {
-        return std::nullopt;
+        return failedRead();
       }
     }
     return image;
@@ -153,6 +220,16 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
   cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(rgba.data),
                                  ORIENTATION_TOPLEFT, 1)) {
+    if (tiffOutOfMemory) throwNoMemory();
+    const bool storedGrey =
+        (photometric == PHOTOMETRIC_MINISBLACK || whiteIsZero) && samples == 1 && extraCount == 0;
+    const bool storedRgb = photometric == PHOTOMETRIC_RGB &&
+                           ((samples == 3 && extraCount == 0) || (samples == 4 && straightAlpha));
+    if (TIFFIsTiled(tif.get()) && bits == 8 && planar == PLANARCONFIG_CONTIG &&
+        sampleFormat == SAMPLEFORMAT_UINT && (storedGrey || storedRgb)) {
+      rgba.release();
+      return readTiles(tif.get(), width, height, samples, whiteIsZero, grey == GreyPixels::Keep);
+    }
     return std::nullopt;
   }
   // The raster holds R, G, B, A bytes in memory order on a little-endian machine.

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/document/mupdf_context.h"
 #include "platform/document/pdf_mupdf.h"
+#include "platform/file_io.h"
 #include "platform/pdf_document.h"
 
 namespace pw {
@@ -60,11 +64,15 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 };
 
-// Keeps the document alive as long as any of its pages.
+// Keeps the document, and the file it reads from, alive as long as any of its pages.
 struct OpenDocument {
   std::shared_ptr<Engine> engine;
+  std::FILE* file = nullptr;
   pdf_document* doc = nullptr;
-  ~OpenDocument() { pwPdfDropDocument(engine->ctx, doc); }
+  ~OpenDocument() {
+    if (doc != nullptr) pwPdfDropDocument(engine->ctx, doc);
+    if (file != nullptr) std::fclose(file);
+  }
 };
 
 // Room for the C layer's reason.
@@ -184,12 +192,20 @@ class MupdfPdfService : public PdfService {
       *err = "the PDF engine cannot start";
       return false;
     }
-    pdf_document* opened = nullptr;
-    ErrorText error;
-    if (pwPdfOpen(engine_->ctx, path.c_str(), &opened, error.text) != 0) return error.fail(err);
+    // The file is opened here, refusing at once anything but a regular file (a FIFO would block
+    // the engine's own open for ever), and the engine reads from the descriptor.
     auto open = std::make_shared<OpenDocument>();
     open->engine = engine_;
-    open->doc = opened;
+    int fd = openInputFile(path, err);
+    if (fd < 0) return false;
+    open->file = fdopen(fd, "rb");
+    if (open->file == nullptr) {
+      close(fd);
+      *err = "the PDF file cannot be read";
+      return false;
+    }
+    ErrorText error;
+    if (pwPdfOpen(engine_->ctx, open->file, &open->doc, error.text) != 0) return error.fail(err);
     *doc = std::make_unique<MupdfPdfDocument>(std::move(open));
     return true;
   }

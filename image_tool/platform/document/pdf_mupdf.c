@@ -63,18 +63,23 @@ static void pwMendCatalog(fz_context* ctx, pdf_document* doc) {
   }
 }
 
-int pwPdfOpen(fz_context* ctx, const char* path, pdf_document** out, char* err) {
+int pwPdfOpen(fz_context* ctx, FILE* file, pdf_document** out, char* err) {
   pdf_document* volatile doc = NULL;
+  fz_stream* volatile stream = NULL;
   volatile int result = -1;
   *out = NULL;
   fz_try(ctx) {
-    doc = pdf_open_document(ctx, path);
+    stream = fz_open_file_ptr_no_close(ctx, file);
+    doc = pdf_open_document_with_stream(ctx, stream);
     if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "")) {
       fz_throw(ctx, FZ_ERROR_GENERIC, "a password is required");
     }
     pwMendCatalog(ctx, doc);
     *out = doc;
     result = 0;
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stream); /* the document keeps its own reference */
   }
   fz_catch(ctx) {
     pdf_drop_document(ctx, doc);

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,10 +17,11 @@ typedef struct fz_context fz_context;
 typedef struct pdf_document pdf_document;
 typedef struct pdf_page pdf_page;
 
-/* Opens a PDF file. A document that needs a password is opened only when the empty password
+/* Opens a PDF document read from file, which must stay open until the document is dropped. A
+ * document that needs a password is opened only when the empty password
  * unlocks it. A catalogue that cannot be read (for example one nested too deeply to parse) costs
  * what it holds, not the pages: the page tree is then found among the document's objects. */
-int pwPdfOpen(fz_context* ctx, const char* path, pdf_document** out, char* err);
+int pwPdfOpen(fz_context* ctx, FILE* file, pdf_document** out, char* err);
 void pwPdfDropDocument(fz_context* ctx, pdf_document* doc);
 
 /* The number of pages the document declares (its page tree's /Count). */

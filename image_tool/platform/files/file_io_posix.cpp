@@ -1,14 +1,18 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <random>
 
 namespace pw {
 
@@ -35,32 +39,124 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Opens a regular file for reading; -1, with the reason in err, for anything else. Non-blocking
-// open: a FIFO without a writer would otherwise block here for ever.
-int openRegularFile(const std::string& path, struct stat* st, std::string* err) {
+// Temporary files are named ".pw-" and six letters or digits: short, because the target's own
+// name may already be as long as a name can be.
+constexpr char TEMP_PREFIX[] = ".pw-";
+constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
+constexpr size_t TEMP_SUFFIX_LENGTH = 6;
+constexpr char TEMP_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temporaryName(const std::string& folder) {
+  static std::mt19937_64 generator{std::random_device{}() ^ static_cast<uint64_t>(getpid()) << 32 ^
+                                   static_cast<uint64_t>(std::time(nullptr))};
+  std::uniform_int_distribution<size_t> pick(0, sizeof TEMP_LETTERS - 2);
+  std::string name = folder + "/" + TEMP_PREFIX;
+  for (size_t i = 0; i < TEMP_SUFFIX_LENGTH; ++i) name += TEMP_LETTERS[pick(generator)];
+  return name;
+}
+
+bool isTemporaryName(const char* name) {
+  size_t length = std::strlen(name);
+  if (length != TEMP_PREFIX_LENGTH + TEMP_SUFFIX_LENGTH) return false;
+  if (std::strncmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0) return false;
+  return std::strspn(name + TEMP_PREFIX_LENGTH, TEMP_LETTERS) == TEMP_SUFFIX_LENGTH;
+}
+
+// Gives the unnamed file fd a fresh temporary name in folder; empty, with errno set, on failure.
+std::string nameUnnamedFile(int fd, const std::string& folder) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporaryName(folder);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// A temporary file for writing into folder. Where the file system allows, an unnamed one, given a
+// name only once it is complete, so a run killed while writing leaves nothing behind. Elsewhere a
+// named one, locked while it is written so that a later run can tell it from a live writer's and
+// sweep it away. -1, with errno set, on failure; *name is empty for an unnamed file.
+int createTemporary(const std::string& folder, std::string* name) {
+  name->clear();
+  static const bool canName = access("/proc/self/fd", X_OK) == 0;
+  if (canName) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  removeStaleTemporaries(folder);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *name = temporaryName(folder);
+    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX | LOCK_NB);  // released when the writer ends, however it ends
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  int failure = errno;
+  name->clear();
+  errno = failure;
+  return -1;
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    int fd = openat(dirfd(dir), entry->d_name,
+                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {};
+    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    // A live writer holds its lock and keeps the file fresh; the grace period covers the moment
+    // between a writer creating its file and locking it.
+    bool stale =
+        ours &&
+        (now - st.st_mtime > STALE_TEMPORARY_AGE_SECONDS ||
+         (now - st.st_mtime > TEMPORARY_GRACE_SECONDS && flock(fd, LOCK_EX | LOCK_NB) == 0));
+    if (stale) unlinkat(dirfd(dir), entry->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+int openInputFile(const std::string& path, std::string* err) {
+  // Non-blocking open: a FIFO without a writer would otherwise block here for ever.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *err = "Cannot read \"" + path + "\": " + std::strerror(errno);
     return -1;
   }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     *err = "Cannot read \"" + path + "\": not a regular file";
     return -1;
   }
+  // Reads of a regular file never block in the non-blocking sense; the flag is dropped so that
+  // whoever reads it next (a library's own buffered reader) sees an ordinary descriptor.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
-
-}  // namespace
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) munmap(data_, size_);
 }
 
 bool MappedFile::open(const std::string& path, std::string* err) {
-  struct stat st {};
-  int fd = openRegularFile(path, &st, err);
+  int fd = openInputFile(path, err);
   if (fd < 0) return false;
+  struct stat st {};
+  fstat(fd, &st);
   size_ = static_cast<size_t>(st.st_size);
   if (size_ > 0) {
     void* data = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -77,9 +173,10 @@ bool MappedFile::open(const std::string& path, std::string* err) {
 }
 
 bool readFile(const std::string& path, std::string* bytes, std::string* err) {
-  struct stat st {};
-  int fd = openRegularFile(path, &st, err);
+  int fd = openInputFile(path, err);
   if (fd < 0) return false;
+  struct stat st {};
+  fstat(fd, &st);
   bytes->clear();
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
@@ -140,9 +237,9 @@ bool writeFileAtomically(const std::string& path,
   }
   mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
 
-  // A short temporary name: the target's own name may already be as long as a name can be.
-  std::string temp = folderOf(target) + "/.pw-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  const std::string folder = folderOf(target);
+  std::string temp;
+  int fd = createTemporary(folder, &temp);
   if (fd < 0) {
     *err = describe(path, errno);
     return false;
@@ -163,14 +260,19 @@ bool writeFileAtomically(const std::string& path,
     made = write(sink);
   } catch (...) {
     close(fd);
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     throw;
   }
   if (made && failure == 0 && fchmod(fd, mode) != 0) failure = errno;
+  if (made && failure == 0 && temp.empty()) {
+    // Complete: only now does the unnamed file get a name, to be renamed over the target.
+    temp = nameUnnamedFile(fd, folder);
+    if (temp.empty()) failure = errno;
+  }
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (made && failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (!made || failure != 0) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     if (failure != 0) *err = describe(path, failure);
     return false;
   }
