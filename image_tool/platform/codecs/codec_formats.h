@@ -3,6 +3,7 @@
 // Pieces shared by the decoders and encoders of each format family. Private to the codecs.
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -22,7 +23,9 @@ struct Deleter {
 
 // A decoder whose library failed for want of memory throws std::bad_alloc, so that the run
 // reports the picture as too large for the memory at hand rather than as unreadable.
-[[noreturn]] void throwNoMemory();
+[[noreturn]] inline void throwNoMemory() {
+  throw std::bad_alloc();
+}
 
 // The decoders of each format: the first image in stored pixel order, or nothing. Those that can
 // keep a grey picture as one channel take the caller's choice (see GreyPixels).

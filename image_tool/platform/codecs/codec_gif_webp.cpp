@@ -140,12 +140,17 @@ std::optional<cv::Mat> decodeWebp(std::string_view bytes) {
   }
   if (!isImageSizeAllowed(features.width, features.height)) return std::nullopt;
   cv::Mat image(features.height, features.width, features.has_alpha ? CV_8UC4 : CV_8UC3);
-  size_t size = image.total() * image.elemSize();
-  int stride = static_cast<int>(image.step);
-  uint8_t* ok = features.has_alpha
-                    ? WebPDecodeRGBAInto(data, bytes.size(), image.data, size, stride)
-                    : WebPDecodeRGBInto(data, bytes.size(), image.data, size, stride);
-  if (ok == nullptr) return std::nullopt;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.data;
+  config.output.u.RGBA.stride = static_cast<int>(image.step);
+  config.output.u.RGBA.size = image.total() * image.elemSize();
+  const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);  // frees nothing of ours: the pixels are the image's
+  if (status == VP8_STATUS_OUT_OF_MEMORY) throwNoMemory();
+  if (status != VP8_STATUS_OK) return std::nullopt;
   return image;
 }
 

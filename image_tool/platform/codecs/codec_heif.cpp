@@ -30,12 +30,20 @@ using HeifOptionsPtr =
 
 }  // namespace
 
+// After a failed step: nothing when the file is at fault, the run's memory error when the library
+// ran out of memory.
+std::nullopt_t failedStep(const heif_error& error) {
+  if (error.code == heif_error_Memory_allocation_error) throwNoMemory();
+  return std::nullopt;
+}
+
 std::optional<cv::Mat> decodeHeifNow(std::string_view bytes) {
   HeifContextPtr ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
-  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr)
-          .code != heif_error_Ok) {
-    return std::nullopt;
+  if (heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(),
+                                                                bytes.size(), nullptr);
+      e.code != heif_error_Ok) {
+    return failedStep(e);
   }
   heif_image_handle* rawHandle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) {
@@ -50,11 +58,11 @@ std::optional<cv::Mat> decodeHeifNow(std::string_view bytes) {
   // Stored pixel order: rotation and mirroring recorded in the file are not applied.
   options->ignore_transformations = 1;
   heif_image* rawImage = nullptr;
-  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                        options.get())
-          .code != heif_error_Ok) {
-    return std::nullopt;
+  if (heif_error e = heif_decode_image(
+          handle.get(), &rawImage, heif_colorspace_RGB,
+          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+      e.code != heif_error_Ok) {
+    return failedStep(e);
   }
   HeifImagePtr image(rawImage);
   int stride = 0;

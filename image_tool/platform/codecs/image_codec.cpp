@@ -2,19 +2,9 @@
 
 #include "platform/image_codec.h"
 
-#include <new>
-
 #include "platform/codecs/codec_formats.h"
 
 namespace pw {
-
-namespace codec {
-
-void throwNoMemory() {
-  throw std::bad_alloc();
-}
-
-}  // namespace codec
 
 RasterFormat sniffRasterFormat(std::string_view b) {
   auto starts = [&](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
