@@ -31,9 +31,13 @@ using HeifOptionsPtr =
 }  // namespace
 
 // After a failed step: nothing when the file is at fault, the run's memory error when the library
-// ran out of memory.
+// ran out of memory. The library files a size that a file declares beyond its safety limits under
+// the same code, with its own subcode: that is the file's fault.
 std::nullopt_t failedStep(const heif_error& error) {
-  if (error.code == heif_error_Memory_allocation_error) throwNoMemory();
+  if (error.code == heif_error_Memory_allocation_error &&
+      error.subcode != heif_suberror_Security_limit_exceeded) {
+    throwNoMemory();
+  }
   return std::nullopt;
 }
 

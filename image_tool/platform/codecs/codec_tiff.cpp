@@ -81,12 +81,14 @@ thread_local bool tiffOutOfMemory = false;
 
 // The library reports problems through global handlers that print; this tool prints nothing but
 // its result. Errors are only looked at for allocation failures, which the library reports in
-// words ("Out of memory", "No space for ...", "Failed to allocate memory ...").
+// words of its own ("Out of memory", "No space for ...", "Failed to allocate ..."); other
+// messages that name memory ("Memory mapped files not currently supported ...") are no such
+// failure.
 void noteTiffError(const char*, const char* format, va_list) {
-  if (format != nullptr &&
-      (std::strstr(format, "memory") != nullptr || std::strstr(format, "No space") != nullptr ||
-       std::strstr(format, "allocate") != nullptr)) {
-    tiffOutOfMemory = true;
+  if (format == nullptr) return;
+  for (const char* words : {"Out of memory", "Not enough memory", "Failed to allocate",
+                            "Cannot allocate", "No space"}) {
+    if (std::strstr(format, words) != nullptr) tiffOutOfMemory = true;
   }
 }
 
