@@ -19,21 +19,6 @@ double largerOf(double a, double b) {
   return a > b ? a : b;
 }
 
-// The rectangle of the source image that ends up as `r` once the source is turned by d degrees
-// (90, 180 or 270; any other turn leaves the image as it is). srcW x srcH is the source size.
-cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH) {
-  switch (d) {
-    case 90:  // turned (x, y) comes from source (y, srcH - 1 - x)
-      return {r.y, srcH - r.x - r.width, r.height, r.width};
-    case 180:
-      return {srcW - r.x - r.width, srcH - r.y - r.height, r.width, r.height};
-    case 270:  // turned (x, y) comes from source (srcW - 1 - y, x)
-      return {srcW - r.y - r.height, r.x, r.height, r.width};
-    default:
-      return r;
-  }
-}
-
 }  // namespace
 
 CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double wFrac,
@@ -46,6 +31,19 @@ CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double 
   r.width = largerOf(smallerOf(std::round(wFrac * W), W - r.left), 1);
   r.height = largerOf(smallerOf(std::round(hFrac * H), H - r.top), 1);
   return r;
+}
+
+cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH) {
+  switch (d) {
+    case 90:  // turned (x, y) comes from source (y, srcH - 1 - x)
+      return {r.y, srcH - r.x - r.width, r.height, r.width};
+    case 180:
+      return {srcW - r.x - r.width, srcH - r.y - r.height, r.width, r.height};
+    case 270:  // turned (x, y) comes from source (srcW - 1 - y, x)
+      return {srcW - r.y - r.height, r.x, r.height, r.width};
+    default:
+      return r;
+  }
 }
 
 Json runCropRotate(const Args& args, Services& services) {

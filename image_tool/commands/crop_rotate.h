@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
 namespace pw {
 
 // A crop rectangle in whole pixels of the turned image, origin top-left, y downward.
@@ -14,5 +18,10 @@ struct CropRect {
 // with at least one pixel. Not-a-number fractions are allowed and end up clamped.
 CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double wFrac,
                          double hFrac);
+
+// The rectangle of a srcW x srcH source image that ends up as r once the source is turned clockwise
+// by d degrees (90, 180 or 270; any other turn leaves the image as it is, and r with it). The
+// command turns only this part of the source.
+cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH);
 
 }  // namespace pw
