@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,11 +75,17 @@ struct ImageRows {
 // The rows of an image as it is: 8-bit grey, RGB or RGBA.
 ImageRows rowsOf(const cv::Mat& image);
 
+// About how many bytes of rows, as written, the PNG encoder asks for and filters at a time.
+constexpr size_t PNG_BAND_BYTES = size_t{2} << 20;
+
 // Encodes the picture (8-bit rows) as 8-bit RGB or RGBA PNG, handing the file to sink piece by
 // piece as it is made. A photo takes a few bands of rows of memory whatever its size; a rendered
 // page is compressed whole. False when the picture cannot be encoded (empty, or not 1, 3 or 4
-// channels) or the sink refused a piece.
-bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile = PngProfile::Photo);
+// channels) or the sink refused a piece. bandBytes sets the size of a band (at least one row); the
+// pixels written are the same whatever it is, and a small one makes many bands of a small picture
+// for a test to check.
+bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile = PngProfile::Photo,
+              size_t bandBytes = PNG_BAND_BYTES);
 
 // Encoders to memory; an empty string when the image cannot be encoded (see isEncodableImage).
 std::string encodePNG(const cv::Mat& image, PngProfile profile = PngProfile::Photo);

@@ -116,8 +116,6 @@ uint64_t filterRow(Filter f, const uint8_t* __restrict cur, const uint8_t* __res
   return magnitudeSum(out, n);
 }
 
-// About this many bytes of rows go into one band.
-constexpr size_t BAND_BYTES = size_t{2} << 20;
 // IDAT chunks of at most 1 MiB, as readers that stream expect.
 constexpr size_t IDAT_PIECE = size_t{1} << 20;
 
@@ -222,9 +220,9 @@ struct DeflateStream {
 // Photos: bands filtered adaptively and compressed as one zlib stream, IDAT by IDAT. Band k + 1 is
 // made on a second thread while band k is compressed; each band's maker reads the row above it
 // from the band before, which is finished by then.
-bool writePhotoData(const ImageRows& rows, const ByteSink& sink) {
+bool writePhotoData(const ImageRows& rows, const ByteSink& sink, size_t bandBytes) {
   const size_t rowBytes = static_cast<size_t>(rows.width) * (rows.channels == 4 ? 4 : 3);
-  const int bandRows = static_cast<int>(std::max<size_t>(1, BAND_BYTES / (rowBytes + 1)));
+  const int bandRows = static_cast<int>(std::max<size_t>(1, bandBytes / (rowBytes + 1)));
   DeflateStream stream;
   if (deflateInit2(&stream.z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
   stream.open = true;
@@ -277,9 +275,9 @@ bool writePhotoData(const ImageRows& rows, const ByteSink& sink) {
 }
 
 // Rendered pages: every row unfiltered, compressed whole by libdeflate.
-bool writeDocumentData(const ImageRows& rows, const ByteSink& sink) {
+bool writeDocumentData(const ImageRows& rows, const ByteSink& sink, size_t bandBytes) {
   const size_t rowBytes = static_cast<size_t>(rows.width) * (rows.channels == 4 ? 4 : 3);
-  const int bandRows = static_cast<int>(std::max<size_t>(1, BAND_BYTES / (rowBytes + 1)));
+  const int bandRows = static_cast<int>(std::max<size_t>(1, bandBytes / (rowBytes + 1)));
   const size_t filteredSize = (rowBytes + 1) * static_cast<size_t>(rows.height);
   // Buffers are written before they are read: left uninitialised rather than zero-filled.
   std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filteredSize]);
@@ -315,7 +313,7 @@ ImageRows rowsOf(const cv::Mat& image) {
           [image](int first, int count) { return image.rowRange(first, first + count); }};
 }
 
-bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile) {
+bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile, size_t bandBytes) {
   if (rows.width <= 0 || rows.height <= 0 || !rows.band ||
       (rows.channels != 1 && rows.channels != 3 && rows.channels != 4)) {
     return false;
@@ -328,8 +326,8 @@ bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile) {
   ihdr[9] = rows.channels == 4 ? 6 : 2;  // truecolour with or without alpha; grey is widened
   ihdr[10] = ihdr[11] = ihdr[12] = 0;    // deflate, adaptive filtering, no interlace
   if (!writeChunk(sink, "IHDR", ihdr, sizeof ihdr)) return false;
-  bool written =
-      profile == PngProfile::Photo ? writePhotoData(rows, sink) : writeDocumentData(rows, sink);
+  bool written = profile == PngProfile::Photo ? writePhotoData(rows, sink, bandBytes)
+                                              : writeDocumentData(rows, sink, bandBytes);
   return written && writeChunk(sink, "IEND", nullptr, 0);
 }
 
