@@ -6,8 +6,10 @@ namespace typewarden {
 
 namespace {
 
-const std::string_view LINE_ENDS[] = {"", "\n", "\r\n", "\r"};
+const std::string_view LINE_ENDS[] = {"", "\n", "\r\n"};
+constexpr uint8_t NO_END = 0;
 constexpr uint8_t LF = 1;
+constexpr uint8_t CRLF = 2;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -79,12 +81,14 @@ std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
     const bool terminated = newline != std::string_view::npos;
     if (!terminated) newline = all.size();
     size_t bodyEnd = newline;
-    const bool carriageReturn = bodyEnd > start && all[bodyEnd - 1] == '\r';
+    // Only a line feed ends a line; a CR before it belongs to the line end. A lone CR at the end
+    // of the text is part of the last line, as the desktop reads it.
+    const bool carriageReturn = terminated && bodyEnd > start && all[bodyEnd - 1] == '\r';
     if (carriageReturn) --bodyEnd;
     Line line;
     line.offset = start;
     line.length = static_cast<uint32_t>(bodyEnd - start);
-    line.end = carriageReturn ? (terminated ? 2 : 3) : (terminated ? 1 : 0);
+    line.end = carriageReturn ? CRLF : (terminated ? LF : NO_END);
     list.lines_.push_back(line);
     start = terminated ? newline + 1 : all.size();
   }
@@ -137,9 +141,17 @@ std::vector<std::string> MimeAppsList::keys(const std::string& group) const {
 
 uint8_t MimeAppsList::newLineEnd() const {
   for (const auto& line : lines_) {
-    if (line.end == 1 || line.end == 2) return line.end;
+    if (line.end != NO_END) return line.end;
   }
   return LF;
+}
+
+void MimeAppsList::completeLine(size_t index) {
+  if (lines_[index].end != NO_END) return;
+  // A line feed after a body that ends in CR would turn that CR into part of a CRLF and change
+  // the line as it was read; a CRLF keeps it.
+  const std::string_view text = body(index);
+  lines_[index].end = !text.empty() && text.back() == '\r' ? CRLF : newLineEnd();
 }
 
 size_t MimeAppsList::lastLine() const {
@@ -183,9 +195,8 @@ bool MimeAppsList::set(const std::string& group, const std::string& key, const s
     // A new group at the end, set off by a blank line.
     const size_t last = lastLine();
     if (last != END) {
-      Line& line = lines_[last];
-      if (line.end == 0) line.end = newline;
-      if (line.deleted || skipBlanks(body(last), 0) != body(last).size()) {
+      completeLine(last);
+      if (lines_[last].deleted || skipBlanks(body(last), 0) != body(last).size()) {
         appendLine("", newline, END);
       }
     }
@@ -193,9 +204,11 @@ bool MimeAppsList::set(const std::string& group, const std::string& key, const s
     g->second.anchor = appendLine("[" + group + "]", newline, END);
   }
   Group& target = g->second;
-  Line& anchor = lines_[target.anchor];
-  if (anchor.end == 0) anchor.end = newline;  // a last line without its line end
-  const uint8_t end = anchor.end == 3 ? newline : anchor.end;
+  // A new line takes the line end of the line before it, unless that is the last line and has
+  // none: it gets one first, and the new line the list's own.
+  const bool lastWithoutEnd = lines_[target.anchor].end == NO_END;
+  completeLine(target.anchor);
+  const uint8_t end = lastWithoutEnd ? newline : lines_[target.anchor].end;
   const auto added = static_cast<uint32_t>(appendLine(key + "=" + value, end, target.anchor));
   const std::string_view stored = storedKey(key);
   target.lines.emplace(stored, KeyLines{added, added});

@@ -53,7 +53,7 @@ class MimeAppsList {
   struct Line {
     size_t offset = 0;    // where the body starts in the text as read
     uint32_t length = 0;  // of the body, without its line end
-    uint8_t end = 0;      // index into the line ends: "", "\n", "\r\n", "\r"
+    uint8_t end = 0;      // index into the line ends: "", "\n", "\r\n"
     bool deleted = false;
     bool edited = false;       // the body is in edits_
     uint32_t nextSame = NONE;  // the next line of the same key in the same group
@@ -74,6 +74,7 @@ class MimeAppsList {
   static std::string_view prefixOf(std::string_view body);
   size_t appendLine(std::string body, uint8_t end, size_t after);
   uint8_t newLineEnd() const;
+  void completeLine(size_t index);
   size_t lastLine() const;
   void emit(size_t index, std::string& out) const;
   std::string_view storedKey(const std::string& key);

@@ -61,6 +61,14 @@ TEST(MimeAppsList, EditsOnlyTheLinesOfTheChangedKey) {
        dropItem("t", "host.desktop"), "[Added Associations]\nu=x;\n"},
       {"key of another group untouched", "[Added Associations]\na=1\n", remove("a"),
        "[Added Associations]\na=1\n"},
+      // A lone CR is not a line end: the last line gets a line end before a line follows it,
+      // and one that ends in CR gets CRLF, so that the CR stays part of what it says.
+      {"last line without its line end in a CRLF list gets CRLF", "[Default Applications]\r\na=1",
+       set("b", "2"), "[Default Applications]\r\na=1\r\nb=2\r\n"},
+      {"last line ending in a lone CR", "[Default Applications]\na=x.desktop\r", set("b", "2"),
+       "[Default Applications]\na=x.desktop\r\r\nb=2\n"},
+      {"lone CR after a comment, new group", "[Default Applications]\na=1\n# note\r",
+       set("k", "v", "Other"), "[Default Applications]\na=1\n# note\r\r\n\n[Other]\nk=v\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +91,15 @@ TEST(MimeAppsList, ReadsValuesAsTheDesktopDoes) {
   EXPECT_EQ(list->values("Other", "c"), (std::vector<std::string>{"3"}));
   EXPECT_EQ(list->values(D, "zz"), std::nullopt);
   EXPECT_EQ(list->keys(D), (std::vector<std::string>{"a", "b", "c"}));
+  // A CR that no line feed follows belongs to the value; one before a line feed does not.
+  for (const auto& [text, value] : std::vector<std::pair<std::string, std::string>>{
+           {"[G]\nk=x.desktop\r", "x.desktop\r"},
+           {"[G]\nk=x.desktop\r\n", "x.desktop"},
+           {"[G]\nk=x.desktop\r\r\n", "x.desktop\r"}}) {
+    auto crList = MimeAppsList::parse(text);
+    ASSERT_TRUE(crList.has_value());
+    EXPECT_EQ(crList->values("G", "k"), std::vector<std::string>{value}) << text;
+  }
 
   // Edits show at once.
   list->set(D, "zz", "n.desktop");
@@ -94,7 +111,7 @@ TEST(MimeAppsList, ReadsValuesAsTheDesktopDoes) {
 TEST(MimeAppsList, RefusesWhatIsNoKeyFile) {
   for (const std::string text :
        {"this is not a key file\n", "a=1\n[G]\n", "[G]\n=value\n", "[G]\nno equals\n",
-        "[G] trailing\nk=v\n", "[Default Applications\nk=v\n"}) {
+        "[G] trailing\nk=v\n", "[Default Applications\nk=v\n", "[G]\r"}) {
     EXPECT_FALSE(MimeAppsList::parse(text).has_value()) << text;
   }
   for (const std::string text : {"", "\n\n", "# c\n", "[G]  \n\t k\t= v\n", "[G]\r\nk=v"}) {
