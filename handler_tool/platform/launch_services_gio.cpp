@@ -281,7 +281,7 @@ struct GioLaunchServices::Impl {
       if (!user.list || !user.list->changed()) continue;
       removeStaleTemporaries(user.file.target);
       std::string text = user.list->text();
-      if (replaceFileAtomically(user.file.target, text, user.file.mode)) {
+      if (replaceFileAtomically(user.file.target, text, user.file.ownership)) {
         user.file.text = std::move(text);  // what a later failure reverts to
         user.list->markSaved();
       } else {

@@ -67,16 +67,48 @@ std::optional<std::string> nameUnnamedFile(int fd, const std::string& target) {
 }
 
 // A named temporary file beside the target, for file systems without unnamed files.
-int createNamedTemporary(const std::string& target, std::string& name) {
+int createNamedTemporary(const std::string& target, std::string& name, mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     name = temporaryPrefix(target) + randomSuffix();
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+FileVersion versionOf(const struct stat& info) {
+  FileVersion version;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.modified = info.st_mtim;
+  version.changed = info.st_ctim;
+  return version;
+}
+
+// Whether the folder may be written, or, when it is not there yet, the nearest folder above it
+// that is (where the missing ones would be made).
+bool folderWritable(std::string folder) {
+  for (;;) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    if (errno != ENOENT || folder == "/" || folder == ".") return false;
+    folder = folderOf(folder);
+  }
+}
+
 }  // namespace
+
+bool FileVersion::operator==(const FileVersion& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+FileVersion currentFileVersion(const std::string& target) {
+  struct stat info {};
+  if (stat(target.c_str(), &info) != 0) return {};
+  return versionOf(info);
+}
 
 std::string resolveListTarget(const std::string& path) {
   std::string current = path;
@@ -95,14 +127,14 @@ std::string resolveListTarget(const std::string& path) {
 ListFileContents readListFile(const std::string& path) {
   ListFileContents contents;
   contents.target = resolveListTarget(path);
-  const std::string folder = folderOf(contents.target);
-  const bool folderWritable = access(folder.c_str(), W_OK | X_OK) == 0;
+  const bool canWriteFolder = folderWritable(folderOf(contents.target));
 
   struct stat info {};
   if (stat(contents.target.c_str(), &info) != 0) {
+    const bool missing = errno == ENOENT;
     contents.state =
-        errno == ENOENT ? ListFileContents::State::missing : ListFileContents::State::unreadable;
-    contents.writable = errno == ENOENT && folderWritable;
+        missing ? ListFileContents::State::missing : ListFileContents::State::unreadable;
+    contents.writable = missing && canWriteFolder;
     return contents;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -133,14 +165,30 @@ ListFileContents readListFile(const std::string& path) {
   }
   close(fd);
   contents.state = ListFileContents::State::regular;
-  contents.mode = opened.st_mode & 07777;
-  contents.writable = folderWritable && access(contents.target.c_str(), W_OK) == 0;
+  contents.ownership = FileOwnership{opened.st_uid, opened.st_gid, opened.st_mode & 07777};
+  contents.version = versionOf(opened);
+  contents.writable = canWriteFolder && access(contents.target.c_str(), W_OK) == 0;
   return contents;
 }
 
 std::optional<ListLock> ListLock::acquire(const std::string& lockPath) {
-  const int fd =
-      open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  constexpr int FLAGS = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(lockPath.c_str(), O_RDWR | FLAGS);
+  // A lock file that may only be read still serves: flock needs no write access.
+  if (fd < 0 && errno == EACCES) fd = open(lockPath.c_str(), O_RDONLY | FLAGS);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | FLAGS, 0600);
+    if (fd < 0 && errno == EEXIST) fd = open(lockPath.c_str(), O_RDONLY | FLAGS);
+    struct stat folder {};
+    if (fd >= 0 && stat(folderOf(lockPath).c_str(), &folder) == 0) {
+      // Made by another user (the superuser, say) in the folder's owner's folder: the owner's
+      // own runs must still be able to open it. Best effort; the lock works either way.
+      struct stat mine {};
+      if (fstat(fd, &mine) == 0 && (mine.st_uid != folder.st_uid || mine.st_gid != folder.st_gid)) {
+        (void)!fchown(fd, folder.st_uid, folder.st_gid);
+      }
+    }
+  }
   if (fd < 0) return std::nullopt;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -160,14 +208,27 @@ ListLock::~ListLock() {
   if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
-bool replaceFileAtomically(const std::string& target, const std::string& bytes, mode_t mode) {
+bool replaceFileAtomically(const std::string& target, const std::string& bytes,
+                           const std::optional<FileOwnership>& keep) {
+  // A new file is made with 0666 and so gets the umask (or the folder's default ACL); an old
+  // file's mode is set once its owner is.
+  const mode_t createMode = keep ? 0600 : 0666;
   std::string name;
-  int fd = open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
   const bool unnamed = fd >= 0;
-  if (!unnamed) fd = createNamedTemporary(target, name);
+  if (!unnamed) fd = createNamedTemporary(target, name, createMode);
   if (fd < 0) return false;
 
-  bool ok = writeAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = writeAll(fd, bytes);
+  if (ok && keep) {
+    struct stat made {};
+    ok = fstat(fd, &made) == 0;
+    if (ok && (made.st_uid != keep->owner || made.st_gid != keep->group)) {
+      ok = fchown(fd, keep->owner, keep->group) == 0;
+    }
+    ok = ok && fchmod(fd, keep->mode) == 0;
+  }
+  ok = ok && fsync(fd) == 0;
   if (ok && unnamed) {
     // Named only now, when it is complete: killed before this point, nothing is left behind.
     auto named = nameUnnamedFile(fd, target);

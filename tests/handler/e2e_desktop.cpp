@@ -74,9 +74,13 @@ std::string HermeticDesktop::readConfig(const std::string& name) const {
   return testsupport::readFile(configPath(name));
 }
 
+void HermeticDesktop::setEnv(const std::string& name, const std::optional<std::string>& value) {
+  changes_[name] = value;
+}
+
 testsupport::EnvChanges HermeticDesktop::env() const {
   const fs::path& r = root_.path();
-  return {
+  testsupport::EnvChanges env = {
       {"HOME", (r / "home").string()},
       {"XDG_CONFIG_HOME", (r / "config").string()},
       {"XDG_CONFIG_DIRS", (r / "config-dirs").string()},
@@ -91,6 +95,8 @@ testsupport::EnvChanges HermeticDesktop::env() const {
       {"GIO_USE_VFS", "local"},
       {"LC_ALL", "C.UTF-8"},
   };
+  for (const auto& [name, value] : changes_) env[name] = value;
+  return env;
 }
 
 testsupport::ProcessResult HermeticDesktop::runRaw(const std::vector<std::string>& args) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,11 @@ class HermeticDesktop {
   void writeConfig(const std::string& name, const std::string& text) const;
   std::string readConfig(const std::string& name) const;
 
+  // The environment of every run in this desktop; setEnv changes one variable of it (std::nullopt
+  // removes it), for instance XDG_CURRENT_DESKTOP.
   testsupport::EnvChanges env() const;
+  void setEnv(const std::string& name, const std::optional<std::string>& value);
+  const std::filesystem::path& root() const { return root_.path(); }
 
   // Runs typewarden; checks exit status 0, silence on standard error and the output's shape
   // (several lines, one trailing line feed), and returns the parsed object.
@@ -45,6 +51,7 @@ class HermeticDesktop {
 
  private:
   testsupport::TempDir root_;
+  testsupport::EnvChanges changes_;
 };
 
 // The status item of a group in a result; fails the test (and gives null) when it is missing.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +61,7 @@ TEST(ListFile, ReplacesTheTargetOfALinkWholeAndLeavesNoTemporary) {
   const std::string target = resolveListTarget(dir.file("config/mimeapps.list"));
   EXPECT_EQ(fs::canonical(target), fs::canonical(dir.file("dotfiles/mimeapps.list")));
 
-  ASSERT_TRUE(replaceFileAtomically(target, "new\n", 0640));
+  ASSERT_TRUE(replaceFileAtomically(target, "new\n", FileOwnership{geteuid(), getegid(), 0640}));
   EXPECT_TRUE(fs::is_symlink(dir.file("config/mimeapps.list")));
   EXPECT_EQ(testsupport::readFile(dir.file("config/mimeapps.list")), "new\n");
   EXPECT_EQ((fs::status(target).permissions() & fs::perms::all),
@@ -77,9 +78,70 @@ TEST(ListFile, ReplacesTheTargetOfALinkWholeAndLeavesNoTemporary) {
   // A folder that may not be written: refused, the file unchanged.
   if (geteuid() != 0) {
     fs::permissions(dir.path() / "dotfiles", fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_FALSE(replaceFileAtomically(target, "other\n", 0644));
+    EXPECT_FALSE(
+        replaceFileAtomically(target, "other\n", FileOwnership{geteuid(), getegid(), 0644}));
     EXPECT_EQ(testsupport::readFile(target), "new\n");
   }
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(ListFile, ANewFileFollowsTheUmask) {
+  testsupport::TempDir dir;
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    const std::string path = dir.file("list-" + std::to_string(mask));
+    const mode_t old = umask(mask);
+    const bool replaced = replaceFileAtomically(path, "[G]\n", std::nullopt);
+    umask(old);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+// Run by the superuser on another user's list: the new file is the owner's again, with the
+// owner's group and mode. Without the right to give it away, nothing is replaced.
+TEST(ListFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can make a file another user's";
+  testsupport::TempDir dir;
+  const std::string path = dir.file("mimeapps.list");
+  testsupport::writeFile(path, "old\n");
+  ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const ListFileContents read = readListFile(path);
+  ASSERT_TRUE(read.ownership.has_value());
+  EXPECT_EQ(read.ownership->owner, 1234u);
+  EXPECT_EQ(read.ownership->group, 2345u);
+  EXPECT_EQ(read.ownership->mode, 0640u);
+
+  ASSERT_TRUE(replaceFileAtomically(path, "new\n", read.ownership));
+  const struct stat after = statOf(path);
+  EXPECT_EQ(after.st_uid, 1234u);
+  EXPECT_EQ(after.st_gid, 2345u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(testsupport::readFile(path), "new\n");
+
+  // Another ordinary user who may write the folder and the file, but not give a file away.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  const ListFileContents shared = readListFile(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(4321, 4321, 4321) != 0 ||
+        setresuid(4321, 4321, 4321) != 0) {
+      _exit(2);
+    }
+    _exit(replaceFileAtomically(path, "theirs\n", shared.ownership) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testsupport::readFile(path), "new\n");
+  EXPECT_EQ(statOf(path).st_uid, 1234u);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"mimeapps.list"});
 }
 
 TEST(ListLock, SecondHolderWaitsForTheFirst) {
