@@ -86,6 +86,8 @@ ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
   struct Row {
     const FormatDef* format;
     std::vector<std::string> types;
+    bool selected = false;
+    bool owned = false;    // the host app opens the group now
     bool changed = false;  // handed to the host app or back in this run
   };
   std::vector<Row> rows;
@@ -95,7 +97,24 @@ ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
   for (const auto& format : formats) {
     Row row{&format, getAllUtis(ls, format)};
     for (const auto& type : row.types) before.emplace(type, getCurrentHandler(ls, type));
+    const std::string probe = row.types.empty() ? std::string() : row.types.front();
+    row.selected = keys.count(format.key) != 0;
+    row.owned = !probe.empty() && before[probe] == BUNDLE_ID;
     rows.push_back(std::move(row));
+  }
+  // Types outside the catalogue follow as well: every type in the type database whose parent
+  // chain reaches a type that may change (Python sources follow plain text).
+  // Each is handed, when it must be, the fallback of the group whose type it follows.
+  std::vector<std::pair<std::string, const FormatDef*>> followers;
+  for (const auto& row : rows) {
+    if (!row.selected && !row.owned) continue;
+    for (const auto& type : row.types) {
+      for (const auto& subtype : ls.copySubtypesOfContentType(type)) {
+        if (before.count(subtype) != 0) continue;
+        before.emplace(subtype, getCurrentHandler(ls, subtype));
+        followers.emplace_back(subtype, row.format);
+      }
+    }
   }
 
   ApplyOutcome outcome;
@@ -103,12 +122,11 @@ ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
   for (auto& row : rows) {
     const FormatDef& format = *row.format;
     const std::string probe = row.types.empty() ? std::string() : row.types.front();
-    const bool owned = !probe.empty() && before[probe] == BUNDLE_ID;
-    if (keys.count(format.key) != 0) {
+    if (row.selected) {
       setHandlerForAll(ls, row.types, BUNDLE_ID);
       outcome.applied.push_back(format.key);
       row.changed = true;
-    } else if (owned) {
+    } else if (row.owned) {
       if (auto alternative = findAlternativeHandler(ls, probe, format.defaultAppFallback)) {
         setHandlerForAll(ls, row.types, *alternative);
         outcome.reverted.push_back(format.key);
@@ -118,25 +136,28 @@ ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
     if (row.changed) assigned.insert(row.types.begin(), row.types.end());
   }
 
-  // Every other group keeps what opened it: a type whose handler moved only by inheritance gets
+  // Every other type keeps what opened it: a type whose handler moved only by inheritance gets
   // its previous handler as its own default. One that had none and now fell to the host app goes
   // to the best alternative instead.
-  for (const auto& row : rows) {
-    if (row.changed) continue;
-    for (const auto& type : row.types) {
-      if (assigned.count(type) != 0) continue;
-      const std::string& previous = before[type];
-      const std::string now = getCurrentHandler(ls, type);
-      if (now == previous) continue;
-      if (!previous.empty()) {
-        setHandler(ls, type, previous);
-      } else if (now == BUNDLE_ID) {
-        if (auto alternative = findAlternativeHandler(ls, type, row.format->defaultAppFallback)) {
-          setHandler(ls, type, *alternative);
-        }
+  auto keep = [&](const std::string& type, const std::optional<std::string>& fallback) {
+    if (assigned.count(type) != 0) return;
+    const std::string& previous = before[type];
+    const std::string now = getCurrentHandler(ls, type);
+    if (now == previous) return;
+    if (!previous.empty()) {
+      setHandler(ls, type, previous);
+    } else if (now == BUNDLE_ID) {
+      if (auto alternative = findAlternativeHandler(ls, type, fallback)) {
+        setHandler(ls, type, *alternative);
       }
     }
+  };
+  for (const auto& row : rows) {
+    if (row.changed) continue;
+    for (const auto& type : row.types) keep(type, row.format->defaultAppFallback);
   }
+  // Nearest first, so that a type pinned here carries the types below it along.
+  for (const auto& [type, format] : followers) keep(type, format->defaultAppFallback);
 
   restoreDefaultBrowserIfNeeded(ls, false);
   return outcome;

@@ -57,6 +57,9 @@ class LaunchServices {
 
   // The content type that a filename extension (without its dot) names, or none.
   virtual std::optional<std::string> typeForExtension(const std::string& ext) = 0;
+  // Every content type that inherits from `type`, directly or through other types, as the
+  // platform's type database records it; nearest first.
+  virtual std::vector<std::string> copySubtypesOfContentType(const std::string& type) = 0;
   // The platform's content type for one of the catalogue's type identifiers, or none when the
   // identifier stands for no single concrete type (such as "public.image").
   virtual std::optional<std::string> typeForIdentifier(const std::string& identifier) = 0;

@@ -162,6 +162,7 @@ struct GioLaunchServices::Impl {
   // The MIME database's hierarchy, as shared-mime-info lists it in every data folder.
   std::map<std::string, std::vector<std::string>> parents;
   std::map<std::string, std::string> aliases;
+  std::map<std::string, std::vector<std::string>> children;
   bool hierarchyLoaded = false;
 
   void loadHierarchy() {
@@ -186,6 +187,35 @@ struct GioLaunchServices::Impl {
       pairs(dir + "/mime/aliases",
             [this](std::string alias, std::string type) { aliases.emplace(alias, type); });
     }
+    for (const auto& [child, list] : parents) {
+      for (const auto& parent : list) children[unalias(parent)].push_back(child);
+    }
+  }
+
+  // Every type whose chain of parents reaches `type`, nearest first.
+  std::vector<std::string> subtypes(const std::string& type) {
+    if (!hierarchyLoaded) loadHierarchy();
+    const std::string root = unalias(type);
+    std::vector<std::string> found;
+    std::vector<std::string> frontier = {root};
+    while (!frontier.empty()) {
+      std::vector<std::string> next;
+      for (const auto& at : frontier) {
+        auto it = children.find(at);
+        if (it == children.end()) continue;
+        for (const auto& child : it->second) {
+          const std::string canonical = unalias(child);
+          if (canonical == root ||
+              std::find(found.begin(), found.end(), canonical) != found.end()) {
+            continue;
+          }
+          found.push_back(canonical);
+          next.push_back(canonical);
+        }
+      }
+      frontier = std::move(next);
+    }
+    return found;
   }
 
   std::string unalias(const std::string& type) {
@@ -447,6 +477,11 @@ std::optional<std::string> GioLaunchServices::typeForIdentifier(const std::strin
   // Already a MIME type.
   if (identifier.find('/') != std::string::npos) return canonicalType(identifier);
   return std::nullopt;
+}
+
+std::vector<std::string> GioLaunchServices::copySubtypesOfContentType(const std::string& type) {
+  if (type.empty()) return {};
+  return impl_->subtypes(type);
 }
 
 }  // namespace typewarden

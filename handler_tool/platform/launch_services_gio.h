@@ -42,6 +42,7 @@ class GioLaunchServices : public LaunchServices {
   std::string displayNameAtPath(const std::string& path) override;
   std::optional<std::string> typeForExtension(const std::string& ext) override;
   std::optional<std::string> typeForIdentifier(const std::string& identifier) override;
+  std::vector<std::string> copySubtypesOfContentType(const std::string& type) override;
 
  private:
   struct Impl;

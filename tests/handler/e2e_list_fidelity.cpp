@@ -1,5 +1,5 @@
-// The user's lists as the desktop reads them, checked against its own tools: a last line
-// without its line feed, owners and modes of replaced lists.
+// The user's lists as the desktop reads them, checked against its own tools: types that only
+// follow a changed type, owners and modes of replaced lists, a last line without its line feed.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -48,6 +48,28 @@ void addEditorsAndBrowsers(HermeticDesktop& desktop) {
   desktop.addApp("org.gnome.TextEditor", "Text Editor", {TEXT});
   desktop.addApp("org.xfce.mousepad", "Mousepad", {TEXT});
   desktop.refresh();
+}
+
+// Types that no group names follow plain text too; choosing plain text moves none of them, and
+// the same choice again writes nothing.
+TEST(TypewardenInheritance, TypesOutsideTheCatalogueStayWhereTheyWere) {
+  HermeticDesktop desktop;
+  addEditorsAndBrowsers(desktop);
+  desktop.writeConfig("mimeapps.list", "[Default Applications]\ntext/plain=kate.desktop\n");
+  const std::vector<std::string> outside = {"text/x-python", "text/x-python3", "text/x-csrc",
+                                            "application/x-shellscript", "text/x-makefile"};
+  for (const auto& type : outside) ASSERT_EQ(desktop.gioDefault(type), "kate.desktop") << type;
+
+  desktop.run({"--apply", "txt"});
+  EXPECT_EQ(desktop.gioDefault(TEXT), HOST_FILE);
+  EXPECT_EQ(desktop.xdgMimeDefault(TEXT), HOST_FILE);
+  for (const auto& type : outside) EXPECT_EQ(desktop.gioDefault(type), "kate.desktop") << type;
+
+  const std::string written = desktop.readConfig("mimeapps.list");
+  const auto again = desktop.run({"--apply", "txt"});
+  EXPECT_EQ(again["applied"], json::parse(R"(["txt"])"));
+  EXPECT_EQ(again["reverted"], json::array());
+  EXPECT_EQ(desktop.readConfig("mimeapps.list"), written);
 }
 
 // Run by the superuser on another user's lists: both replaced lists stay that user's, with

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -106,6 +107,21 @@ class FakeLaunchServices : public LaunchServices {
   }
   std::optional<std::string> typeForExtension(const std::string& ext) override {
     return lookup(extensionTypes, ext);
+  }
+  std::vector<std::string> copySubtypesOfContentType(const std::string& type) override {
+    std::vector<std::string> found;
+    std::vector<std::string> frontier = {type};
+    while (!frontier.empty()) {
+      std::vector<std::string> next;
+      for (const auto& [child, parent] : parentTypes) {
+        if (std::find(frontier.begin(), frontier.end(), parent) == frontier.end()) continue;
+        if (child == type || std::find(found.begin(), found.end(), child) != found.end()) continue;
+        found.push_back(child);
+        next.push_back(child);
+      }
+      frontier = std::move(next);
+    }
+    return found;
   }
   std::optional<std::string> typeForIdentifier(const std::string& identifier) override {
     auto it = identifierTypes.find(identifier);

@@ -191,12 +191,46 @@ TEST_F(ApplySelectionsTest, OtherGroupsKeepWhatOpenedThemThroughInheritance) {
   EXPECT_EQ(ls.assignments, (List{"public.plain-text=" + host}));
 }
 
+// Types that no group names follow their parents as well: choosing plain text must not move
+// Python sources.
+TEST_F(ApplySelectionsTest, TypesOutsideTheCatalogueKeepWhatOpenedThem) {
+  ls.install("org.example.Sheet", "Sheet");
+  ls.parentTypes = {{"text/x-python", "public.plain-text"},
+                    {"text/x-python3", "text/x-python"},  // follows through another type
+                    {"application/x-shellscript", "public.plain-text"},
+                    {"text/x-perl", "public.plain-text"},
+                    {"image/x-other", "public.png"}};
+  ls.typeDefaults["public.plain-text"] = "org.example.Editor";
+  ls.typeDefaults["text/x-perl"] = "org.example.Sheet";  // its own default
+  ls.typeDefaults["public.png"] = "org.example.Sheet";
+
+  applySelections(ls, {"txt"});
+  const std::string host = BUNDLE_ID;
+  EXPECT_EQ(getCurrentHandler(ls, "public.plain-text"), host);
+  for (const char* type : {"text/x-python", "text/x-python3", "application/x-shellscript"}) {
+    EXPECT_EQ(getCurrentHandler(ls, type), "org.example.Editor") << type;
+  }
+  EXPECT_EQ(getCurrentHandler(ls, "text/x-perl"), "org.example.Sheet");
+  // Pinned nearest first: the grandchild follows its pinned parent and needs no line of its own.
+  EXPECT_EQ(assignmentsFor("text/x-python"), (List{"text/x-python=org.example.Editor"}));
+  EXPECT_TRUE(assignmentsFor("text/x-python3").empty());
+  EXPECT_TRUE(assignmentsFor("text/x-perl").empty());
+  EXPECT_TRUE(assignmentsFor("image/x-other").empty());
+
+  ls.assignments.clear();
+  applySelections(ls, {"txt"});
+  EXPECT_EQ(ls.assignments, (List{"public.plain-text=" + host}));
+}
+
 TEST_F(ApplySelectionsTest, InheritedTypeWithoutPreviousHandlerGoesToAnAlternative) {
   ls.extensionTypes = {{"java", "text/x-java"}};
-  ls.parentTypes = {{"text/x-java", "public.plain-text"}};
+  ls.parentTypes = {{"text/x-java", "public.plain-text"}, {"text/x-python", "public.plain-text"}};
   ls.install("com.jetbrains.intellij", "IDEA");
+  ls.install("com.apple.TextEdit", "TextEdit");
   applySelections(ls, {"txt"});
-  EXPECT_EQ(getCurrentHandler(ls, "text/x-java"), "com.jetbrains.intellij");
+  EXPECT_EQ(getCurrentHandler(ls, "text/x-java"), "com.jetbrains.intellij");  // java's fallback
+  // Outside the catalogue: the fallback of the group whose type it follows.
+  EXPECT_EQ(getCurrentHandler(ls, "text/x-python"), "com.apple.TextEdit");
 }
 
 struct AlternativeCase {
