@@ -41,6 +41,49 @@ Tweaks tweaksOf(const ListFolder& folder, const std::string& type) {
 
 }  // namespace
 
+std::vector<std::string> currentDesktopNames(const std::string& value) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t colon = value.find(':', start);
+    if (colon == std::string::npos) colon = value.size();
+    std::string name = value.substr(start, colon - start);
+    start = colon + 1;
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<ListLocation> listLocations(const std::string& configHome,
+                                        const std::vector<std::string>& configDirs,
+                                        const std::string& dataHome,
+                                        const std::vector<std::string>& dataDirs,
+                                        const std::vector<std::string>& desktops) {
+  using Kind = ListLocation::Kind;
+  std::vector<ListLocation> locations;
+  size_t folder = 0;
+  auto addFolder = [&](const std::string& dir, bool applications) {
+    for (const auto& desktop : desktops) {
+      locations.push_back({dir + "/" + desktop + "-mimeapps.list", folder, Kind::desktopList});
+    }
+    locations.push_back({dir + "/mimeapps.list", folder, Kind::mimeappsList});
+    if (applications) {
+      locations.push_back({dir + "/defaults.list", folder, Kind::defaultsList});
+      locations.push_back({dir + "/mimeinfo.cache", folder, Kind::mimeCache});
+    }
+    ++folder;
+  };
+  addFolder(configHome, false);
+  for (const auto& dir : configDirs) addFolder(dir, false);
+  addFolder(dataHome + "/applications", true);
+  for (const auto& dir : dataDirs) addFolder(dir + "/applications", true);
+  return locations;
+}
+
 DefaultResolver::DefaultResolver(std::vector<ListFolder> folders, TypeChain chain,
                                  IsInstalled installed)
     : folders_(std::move(folders)), chain_(std::move(chain)), installed_(std::move(installed)) {}

@@ -26,6 +26,33 @@ struct ListFolder {
   std::vector<Source> sources;
 };
 
+// The names in an XDG_CURRENT_DESKTOP value ("ubuntu:GNOME"), lower-cased, in order; a name that
+// holds "/" is skipped, since it would name a list in another folder.
+std::vector<std::string> currentDesktopNames(const std::string& value);
+
+// One file the desktop reads its defaults from.
+struct ListLocation {
+  enum class Kind { desktopList, mimeappsList, defaultsList, mimeCache };
+  std::string path;
+  size_t folder;  // index of its folder, in precedence order; 0 is the user's configuration
+  Kind kind;
+  // Only mimeapps.list and mimeinfo.cache may add or remove associations; the desktop reads
+  // nothing but the defaults of a desktop-specific list or of defaults.list.
+  bool associationsPermitted() const {
+    return kind == Kind::mimeappsList || kind == Kind::mimeCache;
+  }
+};
+
+// Every list the desktop reads, in the order it reads them: for each folder in turn
+// ($XDG_CONFIG_HOME, each of $XDG_CONFIG_DIRS, $XDG_DATA_HOME/applications, each of
+// $XDG_DATA_DIRS/applications), the <desktop>-mimeapps.list of each desktop name, then
+// mimeapps.list, then, in application folders only, defaults.list and mimeinfo.cache.
+std::vector<ListLocation> listLocations(const std::string& configHome,
+                                        const std::vector<std::string>& configDirs,
+                                        const std::string& dataHome,
+                                        const std::vector<std::string>& dataDirs,
+                                        const std::vector<std::string>& desktops);
+
 // Which application opens a content type, decided over the desktop's lists the way the desktop
 // decides it: the type first, then each of its parent types in turn; at each, the defaults of
 // every folder in precedence order, then the associations (added ones and those of the

@@ -87,31 +87,46 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
   return parts;
 }
 
-// The lower-case names of XDG_CURRENT_DESKTOP, which name the desktop-specific lists.
-std::vector<std::string> currentDesktops() {
-  std::vector<std::string> names;
-  for (auto name : splitAt(environmentOr("XDG_CURRENT_DESKTOP", ""), ':')) {
-    if (name.find('/') != std::string::npos) continue;
-    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
-    names.push_back(name);
-  }
-  return names;
+std::vector<std::string> stringsOf(const gchar* const* strings) {
+  std::vector<std::string> result;
+  for (; strings != nullptr && *strings != nullptr; ++strings) result.emplace_back(*strings);
+  return result;
 }
 
-// One of the user's lists: read once, edited in memory, written once.
-struct UserList {
-  std::string path;
+// Whether GLib's key-file reader, which the desktop uses for every list, accepts the text. A list
+// it refuses is ignored whole by the desktop, so it counts as no list and is never edited.
+bool desktopAcceptsList(const std::string& text) {
+  GKeyFile* keyFile = g_key_file_new();
+  const bool accepted =
+      g_key_file_load_from_data(keyFile, text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
+  g_key_file_free(keyFile);
+  return accepted;
+}
+
+// The text as a list, when the desktop would read it as one.
+std::optional<MimeAppsList> parseList(const std::string& text) {
+  auto list = MimeAppsList::parse(text);
+  if (list && !desktopAcceptsList(text)) list.reset();
+  return list;
+}
+
+// The user's configuration folder as GLib finds it: $XDG_CONFIG_HOME, else ~/.config, where ~ is
+// $HOME or, without it, the home folder in the user database. Read once, before the variable is
+// pointed elsewhere for GIO.
+const std::string& userConfigDir() {
+  static const std::string dir =
+      environmentOr("XDG_CONFIG_HOME", std::string(g_get_home_dir()) + "/.config");
+  return dir;
+}
+
+// One of the user's list files (after links): read once, edited in memory, written once however
+// many names lead to it.
+struct UserFile {
+  std::vector<std::string> paths;  // the names that lead to it
   ListFileContents file;
   std::optional<MimeAppsList> list;  // none when it cannot be read as a list
   bool editable = false;
 
-  void load(bool locked) {
-    file = readListFile(path);
-    const bool readable = file.state == ListFileContents::State::regular ||
-                          file.state == ListFileContents::State::missing;
-    if (readable) list = MimeAppsList::parse(file.text);
-    editable = list.has_value() && locked && file.writable;
-  }
   // Back to the text as read.
   void revert() {
     if (list) list = MimeAppsList::parse(file.text);
@@ -122,14 +137,16 @@ struct UserList {
 
 struct GioLaunchServices::Impl {
   std::string configDir;
+  bool lockFirst = false;
+  bool otherRunWrote = false;
   std::optional<ListLock> lock;
-  std::deque<UserList> userLists;          // mimeapps.list first, then desktop lists
+  std::deque<UserFile> userFiles;          // each real file once
+  UserFile* mainFile = nullptr;            // the one mimeapps.list leads to
+  std::vector<UserFile*> desktopFiles;     // those the desktop lists lead to, in reading order
   std::deque<MimeAppsList> otherLists;     // the system's and the applications' lists
   std::map<std::string, AppInfoPtr> apps;  // desktop file id -> application or null
   std::map<std::string, std::vector<std::string>> chains;
   std::optional<DefaultResolver> resolver;
-
-  UserList& mainList() { return userLists.front(); }
 
   GAppInfo* app(const std::string& desktopFile) {
     auto it = apps.find(desktopFile);
@@ -242,25 +259,76 @@ struct GioLaunchServices::Impl {
     return chains.emplace(type, std::move(types)).first->second;
   }
 
-  void addFolder(std::vector<ListFolder>& folders, const std::string& folder, bool applications) {
-    ListFolder listFolder;
-    auto add = [&](const std::string& name, const std::string& addedGroup, bool permitted) {
-      ListFileContents file = readListFile(folder + "/" + name);
-      if (file.state != ListFileContents::State::regular) return;
-      auto list = MimeAppsList::parse(std::move(file.text));
-      if (!list) return;
-      otherLists.push_back(std::move(*list));
-      listFolder.sources.push_back({&otherLists.back(), addedGroup, permitted});
-    };
-    for (const auto& desktop : currentDesktops()) {
-      add(desktop + "-mimeapps.list", ADDED_ASSOCIATIONS, true);
+  // The user's list at `path`: the file it leads to, read on first sight.
+  UserFile* userFile(const std::string& path) {
+    ListFileContents file = readListFile(path);
+    for (UserFile& known : userFiles) {
+      const bool same = file.state == ListFileContents::State::regular
+                            ? known.file.state == ListFileContents::State::regular &&
+                                  known.file.version.device == file.version.device &&
+                                  known.file.version.inode == file.version.inode
+                            : known.file.target == file.target;
+      if (same) {
+        known.paths.push_back(path);
+        return &known;
+      }
     }
-    add("mimeapps.list", ADDED_ASSOCIATIONS, true);
-    if (applications) {
-      add("defaults.list", ADDED_ASSOCIATIONS, false);
-      add("mimeinfo.cache", MIME_CACHE, true);
+    UserFile& user = userFiles.emplace_back();
+    user.paths.push_back(path);
+    user.file = std::move(file);
+    const bool readable = user.file.state == ListFileContents::State::regular ||
+                          user.file.state == ListFileContents::State::missing;
+    if (readable) user.list = parseList(user.file.text);
+    user.editable = user.list.has_value() && user.file.writable && (!lockFirst || lock);
+    return &user;
+  }
+
+  // Reads every list in the desktop's order and builds the resolver over them.
+  void readLists() {
+    const auto locations =
+        listLocations(configDir, stringsOf(g_get_system_config_dirs()), g_get_user_data_dir(),
+                      stringsOf(g_get_system_data_dirs()),
+                      currentDesktopNames(environmentOr("XDG_CURRENT_DESKTOP", "")));
+    std::vector<ListFolder> folders;
+    for (const auto& location : locations) {
+      if (folders.size() <= location.folder) folders.resize(location.folder + 1);
+      const MimeAppsList* list = nullptr;
+      if (location.folder == 0) {
+        UserFile* user = userFile(location.path);
+        if (location.kind == ListLocation::Kind::mimeappsList) {
+          mainFile = user;
+        } else {
+          desktopFiles.push_back(user);
+        }
+        if (user->list) list = &*user->list;
+      } else {
+        ListFileContents file = readListFile(location.path);
+        if (file.state != ListFileContents::State::regular) continue;
+        auto parsed = parseList(file.text);
+        if (!parsed) continue;
+        otherLists.push_back(std::move(*parsed));
+        list = &otherLists.back();
+      }
+      if (list == nullptr) continue;
+      const bool cache = location.kind == ListLocation::Kind::mimeCache;
+      folders[location.folder].sources.push_back(
+          {list, cache ? MIME_CACHE : ADDED_ASSOCIATIONS, location.associationsPermitted()});
     }
-    folders.push_back(std::move(listFolder));
+    resolver.emplace(
+        std::move(folders), [this](const std::string& type) { return chain(type); },
+        [this](const std::string& desktopFile) { return app(desktopFile) != nullptr; });
+  }
+
+  // Takes the lock on the user's lists, making their folder when needed.
+  bool takeLock() {
+    if (lock) return true;
+    if (!g_file_test(configDir.c_str(), G_FILE_TEST_IS_DIR)) {
+      g_mkdir_with_parents(configDir.c_str(), 0700);
+    }
+    if (auto taken = ListLock::acquire(resolveListTarget(configDir + "/mimeapps.list") + ".lock")) {
+      lock.emplace(std::move(*taken));
+    }
+    return lock.has_value();
   }
 
   std::optional<std::string> defaultFor(const std::string& type) {
@@ -273,14 +341,14 @@ struct GioLaunchServices::Impl {
     if (type.empty()) return false;
     GAppInfo* found = resolveApp(appId, type);
     if (found == nullptr) return false;  // not installed: the desktop cannot name it as a default
-    if (!mainList().editable) return false;
+    if (!mainFile->editable) return false;
     const std::string desktopFile = desktopFileOf(found);
-    mainList().list->set(DEFAULT_APPLICATIONS, type, desktopFile);
-    // A desktop-specific list overrides mimeapps.list: its default for the type must go.
-    for (size_t i = 1; i < userLists.size(); ++i) {
-      UserList& other = userLists[i];
-      if (other.editable) other.list->remove(DEFAULT_APPLICATIONS, type);
+    // A desktop-specific list is read before mimeapps.list: its default for the type must go.
+    // One that is mimeapps.list under another name keeps the new default.
+    for (UserFile* other : desktopFiles) {
+      if (other != mainFile && other->editable) other->list->remove(DEFAULT_APPLICATIONS, type);
     }
+    mainFile->list->set(DEFAULT_APPLICATIONS, type, desktopFile);
     return resolver->defaultFor(type) == desktopFile;
   }
 
@@ -290,7 +358,7 @@ struct GioLaunchServices::Impl {
       return matches(appIdOfDesktopFile(desktopFile));
     };
     bool ok = true;
-    for (UserList& user : userLists) {
+    for (UserFile& user : userFiles) {
       if (!user.list) continue;
       for (const char* group : {DEFAULT_APPLICATIONS, ADDED_ASSOCIATIONS}) {
         auto ids = user.list->values(group, type);
@@ -305,9 +373,36 @@ struct GioLaunchServices::Impl {
     return ok;
   }
 
+  // Whether a list was replaced or written since this object read it.
+  bool listsChangedSinceRead() const {
+    for (const UserFile& user : userFiles) {
+      for (const auto& path : user.paths) {
+        if (resolveListTarget(path) != user.file.target) return true;
+      }
+      if (!(currentFileVersion(user.file.target) == user.file.version)) return true;
+    }
+    return false;
+  }
+
   bool save() {
     bool ok = true;
-    for (UserList& user : userLists) {
+    const bool anyChange = std::any_of(userFiles.begin(), userFiles.end(), [](const UserFile& u) {
+      return u.list && u.list->changed();
+    });
+    if (!anyChange) return true;
+    // Only a run that writes takes the lock. What it read before then is still what it edits
+    // only when no other run wrote in between; else nothing is written and the run is to be
+    // made again under the lock.
+    if (!lock) {
+      if (!takeLock()) {
+        ok = false;
+      } else if (listsChangedSinceRead()) {
+        otherRunWrote = true;
+        ok = false;
+      }
+    }
+    for (UserFile& user : userFiles) {
+      if (!ok) break;
       if (!user.list || !user.list->changed()) continue;
       removeStaleTemporaries(user.file.target);
       std::string text = user.list->text();
@@ -319,53 +414,35 @@ struct GioLaunchServices::Impl {
       }
     }
     if (!ok) {
-      for (UserList& user : userLists) user.revert();
+      for (UserFile& user : userFiles) user.revert();
     }
     return ok;
   }
 };
 
-GioLaunchServices::GioLaunchServices() : impl_(std::make_unique<Impl>()) {
-  g_log_set_writer_func(dropLogMessage, nullptr, nullptr);
-  g_log_set_default_handler(dropLegacyLogMessage, nullptr);
+GioLaunchServices::GioLaunchServices(Locking locking) : impl_(std::make_unique<Impl>()) {
+  static const bool silenced = [] {
+    g_log_set_writer_func(dropLogMessage, nullptr, nullptr);
+    g_log_set_default_handler(dropLegacyLogMessage, nullptr);
+    return true;
+  }();
+  (void)silenced;
 
   Impl& d = *impl_;
-  d.configDir = environmentOr("XDG_CONFIG_HOME", environmentOr("HOME", "/") + "/.config");
+  d.configDir = userConfigDir();
+  d.lockFirst = locking == Locking::fromStart;
   // GIO reads the user's lists whenever it indexes the installed applications, with a blocking
   // open: a FIFO in their place would hang the run, and a large list would be read twice. This
   // object is their only reader, so GIO is pointed at a configuration folder that cannot exist.
   // Done before any GLib call can remember the real folder.
   g_setenv("XDG_CONFIG_HOME", "/dev/null/typewarden", TRUE);
 
-  if (!g_file_test(d.configDir.c_str(), G_FILE_TEST_IS_DIR)) {
-    g_mkdir_with_parents(d.configDir.c_str(), 0700);
-  }
-  d.userLists.push_back(UserList{d.configDir + "/mimeapps.list", {}, std::nullopt, false});
-  for (const auto& desktop : currentDesktops()) {
-    d.userLists.push_back(
-        UserList{d.configDir + "/" + desktop + "-mimeapps.list", {}, std::nullopt, false});
-  }
-  if (auto lock = ListLock::acquire(resolveListTarget(d.mainList().path) + ".lock")) {
-    d.lock.emplace(std::move(*lock));
-  }
-  for (UserList& user : d.userLists) user.load(d.lock.has_value());
+  if (d.lockFirst) d.takeLock();
+  d.readLists();
+}
 
-  std::vector<ListFolder> folders;
-  ListFolder user;
-  for (const UserList& list : d.userLists) {
-    if (list.list) user.sources.push_back({&*list.list, ADDED_ASSOCIATIONS, true});
-  }
-  folders.push_back(std::move(user));
-  for (const auto& dir : splitAt(environmentOr("XDG_CONFIG_DIRS", "/etc/xdg"), ':')) {
-    d.addFolder(folders, dir, false);
-  }
-  d.addFolder(folders, std::string(g_get_user_data_dir()) + "/applications", true);
-  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
-    d.addFolder(folders, std::string(*dir) + "/applications", true);
-  }
-  d.resolver.emplace(
-      std::move(folders), [&d](const std::string& type) { return d.chain(type); },
-      [&d](const std::string& desktopFile) { return d.app(desktopFile) != nullptr; });
+bool GioLaunchServices::otherRunWroteMeanwhile() const {
+  return impl_->otherRunWrote;
 }
 
 GioLaunchServices::~GioLaunchServices() = default;

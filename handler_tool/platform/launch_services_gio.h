@@ -12,15 +12,23 @@ namespace typewarden {
 // same role through the alias table.
 //
 // The user's lists ($XDG_CONFIG_HOME/mimeapps.list and the desktop-specific lists beside it)
-// have one reader and one writer, this object: it locks them for its whole life, reads each once,
-// edits them line by line in memory and writes each changed one once, atomically, in
-// saveChanges(). GIO serves for reading only: the MIME database, the installed applications and
-// their declarations.
+// have one reader and one writer, this object: it reads each file once, edits it line by line in
+// memory and writes each changed file once, atomically, in saveChanges(), under a lock that only a
+// run that writes takes. GIO serves for reading only: the MIME database, the installed
+// applications and their declarations.
 class GioLaunchServices : public LaunchServices {
  public:
-  // Takes the lock and reads the lists; silences GLib's own log output (the tool writes nothing
-  // to standard error). Construct before any other GLib call in the process.
-  GioLaunchServices();
+  enum class Locking {
+    // The lock is taken when there is something to write; saveChanges() then writes nothing
+    // when another run wrote the lists after they were read (see otherRunWroteMeanwhile).
+    whenWriting,
+    // The lock is taken before the lists are read and held to the end.
+    fromStart,
+  };
+
+  // Reads the lists; silences GLib's own log output (the tool writes nothing to standard
+  // error). Construct before any other GLib call in the process.
+  explicit GioLaunchServices(Locking locking = Locking::whenWriting);
   ~GioLaunchServices() override;
 
   std::optional<std::string> copyDefaultHandlerForUrlScheme(const std::string& scheme) override;
@@ -43,6 +51,10 @@ class GioLaunchServices : public LaunchServices {
   std::optional<std::string> typeForExtension(const std::string& ext) override;
   std::optional<std::string> typeForIdentifier(const std::string& identifier) override;
   std::vector<std::string> copySubtypesOfContentType(const std::string& type) override;
+
+  // Whether saveChanges() found the lists written by another run since they were read, and so
+  // wrote nothing: the whole run is to be made again with Locking::fromStart.
+  bool otherRunWroteMeanwhile() const;
 
  private:
   struct Impl;

@@ -137,6 +137,7 @@ ListFileContents readListFile(const std::string& path) {
     contents.writable = missing && canWriteFolder;
     return contents;
   }
+  contents.version = versionOf(info);
   if (!S_ISREG(info.st_mode)) {
     contents.state = ListFileContents::State::notRegular;
     return contents;

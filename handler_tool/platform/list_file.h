@@ -41,7 +41,7 @@ struct ListFileContents {
   std::string target;  // resolveListTarget of the path
   std::string text;
   std::optional<FileOwnership> ownership;  // of the file, when it is there
-  FileVersion version;                     // of the file, when it is there
+  FileVersion version;                     // of whatever is there
   // The file (when there) and its folder may be written; for a missing folder, the nearest
   // folder above it that is there, in which the missing ones would be made.
   bool writable = false;

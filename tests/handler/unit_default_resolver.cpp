@@ -67,5 +67,83 @@ TEST(DefaultResolver, DecidesAsTheDesktopDoes) {
   }
 }
 
+TEST(ListLocations, DesktopListsComeBeforeMimeappsListInEveryFolder) {
+  EXPECT_EQ(currentDesktopNames("ubuntu:GNOME"), (std::vector<std::string>{"ubuntu", "gnome"}));
+  EXPECT_EQ(currentDesktopNames("X-Generic::KDE:../b"),
+            (std::vector<std::string>{"x-generic", "kde"}));
+  EXPECT_TRUE(currentDesktopNames("").empty());
+
+  using Kind = ListLocation::Kind;
+  const auto locations = listLocations("/c", {"/x1", "/x2"}, "/d", {"/s"}, {"ubuntu", "gnome"});
+  std::vector<std::string> paths;
+  for (const auto& location : locations) {
+    paths.push_back(std::to_string(location.folder) + " " + location.path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "0 /c/ubuntu-mimeapps.list",
+                       "0 /c/gnome-mimeapps.list",
+                       "0 /c/mimeapps.list",
+                       "1 /x1/ubuntu-mimeapps.list",
+                       "1 /x1/gnome-mimeapps.list",
+                       "1 /x1/mimeapps.list",
+                       "2 /x2/ubuntu-mimeapps.list",
+                       "2 /x2/gnome-mimeapps.list",
+                       "2 /x2/mimeapps.list",
+                       "3 /d/applications/ubuntu-mimeapps.list",
+                       "3 /d/applications/gnome-mimeapps.list",
+                       "3 /d/applications/mimeapps.list",
+                       "3 /d/applications/defaults.list",
+                       "3 /d/applications/mimeinfo.cache",
+                       "4 /s/applications/ubuntu-mimeapps.list",
+                       "4 /s/applications/gnome-mimeapps.list",
+                       "4 /s/applications/mimeapps.list",
+                       "4 /s/applications/defaults.list",
+                       "4 /s/applications/mimeinfo.cache",
+                   }));
+  EXPECT_EQ(locations[0].kind, Kind::desktopList);
+  EXPECT_EQ(locations[2].kind, Kind::mimeappsList);
+  EXPECT_EQ(locations[12].kind, Kind::defaultsList);
+  EXPECT_EQ(locations[13].kind, Kind::mimeCache);
+  // Only mimeapps.list and mimeinfo.cache add or remove associations.
+  for (const auto& location : locations) {
+    EXPECT_EQ(location.associationsPermitted(),
+              location.kind == Kind::mimeappsList || location.kind == Kind::mimeCache)
+        << location.path;
+  }
+}
+
+// Within one folder the earlier list wins, for defaults, additions and removals alike.
+TEST(DefaultResolver, EarlierListOfAFolderWins) {
+  const std::set<std::string> installed = {"a.desktop", "b.desktop", "c.desktop"};
+  const std::string cache = "[MIME Cache]\nt=b.desktop;c.desktop;\n";
+  struct Case {
+    std::string name;
+    std::string first;
+    std::string second;
+    std::string expected;
+  } cases[] = {
+      {"defaults", "[Default Applications]\nt=a.desktop\n", "[Default Applications]\nt=b.desktop\n",
+       "a.desktop"},
+      {"additions", "[Added Associations]\nt=a.desktop;\n", "[Added Associations]\nt=b.desktop;\n",
+       "a.desktop"},
+      {"a removal before an addition", "[Removed Associations]\nt=b.desktop;\n",
+       "[Added Associations]\nt=b.desktop;\n", "c.desktop"},
+      {"an addition before a removal", "[Added Associations]\nt=b.desktop;\n",
+       "[Removed Associations]\nt=b.desktop;\n", "b.desktop"},
+  };
+  for (const auto& c : cases) {
+    auto first = MimeAppsList::parse(c.first);
+    auto second = MimeAppsList::parse(c.second);
+    auto cacheList = MimeAppsList::parse(cache);
+    std::vector<ListFolder> folders = {
+        {{{&*first, ADDED_ASSOCIATIONS, true}, {&*second, ADDED_ASSOCIATIONS, true}}},
+        {{{&*cacheList, MIME_CACHE, true}}}};
+    DefaultResolver resolver(
+        folders, [](const std::string& t) { return std::vector<std::string>{t}; },
+        [&](const std::string& id) { return installed.count(id) != 0; });
+    EXPECT_EQ(resolver.defaultFor("t"), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace typewarden
