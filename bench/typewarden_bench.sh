@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times typewarden against the desktop's own tools in a throw-away desktop:
 #   1. the status report against 16 `xdg-mime query default` runs (one per group's probe type),
-#      against one `gio mime` run per group, and against a single `gio mime` run;
+#      against one `gio mime` run per group, and against a single `gio mime text/plain` run, with a
+#      desktop-specific list beside mimeapps.list (both are read);
 #   2. `--apply` of five groups against the equivalent `xdg-mime default` runs;
 #   3. `--apply md` on a 50 MB user list against one `gio mime` run on it, and how often the
 #      run opens and writes the list (strace).
@@ -39,6 +40,11 @@ export HOME=$desk/home XDG_CONFIG_HOME=$desk/config XDG_CONFIG_DIRS=$desk/config
   GIO_USE_VFS=local LC_ALL=C.UTF-8
 unset BROWSER XDG_MENU_PREFIX DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
+# A user list and a desktop-specific list read before it, as on a real desktop.
+printf '[Default Applications]\ntext/plain=org.gnome.TextEditor.desktop\ntext/markdown=org.gnome.TextEditor.desktop\n' \
+  > "$desk/config/mimeapps.list"
+printf '[Default Applications]\nx-scheme-handler/http=firefox.desktop\n' > "$desk/config/x-generic-mimeapps.list"
+
 # The probe type of each of the sixteen groups, as the status report reads them.
 probes="image/png image/svg+xml image/tiff text/markdown text/csv application/json
 application/vnd.openxmlformats-officedocument.presentationml.presentation
@@ -73,7 +79,7 @@ for ((round = 1; round <= rounds; round++)); do
     -n "typewarden status report" "$bin" \
     -n "16 x xdg-mime query default" "bash -c 'for t in $probes; do xdg-mime query default \$t; done'" \
     -n "16 x gio mime" "bash -c 'for t in $probes; do gio mime \$t; done'" \
-    -n "1 x gio mime" "gio mime text/markdown"
+    -n "1 x gio mime" "gio mime text/plain"
   run_round apply \
     -n "typewarden --apply (5 groups)" "$bin --apply md,csv,json,pdf,txt" \
     -n "5 x xdg-mime default" "bash -c '$apply_xdg'"
@@ -119,5 +125,5 @@ for name, base in (("status", "typewarden status report"), ("apply", "typewarden
         print(f"  {command:34s} {m * 1000:8.1f} ms   {m / ours:6.2f} x typewarden")
     if name == "status":
         one = statistics.median(times["1 x gio mime"])
-        print(f"  status report / one gio mime call: {ours / one:.2f}")
+        print(f"  status report / one gio mime text/plain call: {ours / one:.2f}")
 PY
