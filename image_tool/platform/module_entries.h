@@ -33,4 +33,9 @@ constexpr const char* DOCUMENT_MODULE = "document";
 constexpr const char* PDF_SERVICE = "pwPdfService";
 constexpr const char* LOAD_DOCUMENT_IMAGE = "pwLoadDocumentImage";
 
+// The clipboard on Wayland through data-control: Pasteboard* pwOpenWaylandPasteboard(std::string*
+// why), a new clipboard that the caller owns, or nullptr with the reason.
+constexpr const char* WAYLAND_MODULE = "wayland";
+constexpr const char* OPEN_WAYLAND_PASTEBOARD = "pwOpenWaylandPasteboard";
+
 }  // namespace pw

@@ -1,16 +1,12 @@
 // The clipboard on X11: the CLIPBOARD selection, spoken through libxcb (XWayland serves it too).
 //
 // An X selection lives only as long as the client that owns it, yet a copy must outlast this
-// process. Writing therefore forks a small server that takes the selection, tells this process
-// that it holds it, and serves the data to other programs until one of them takes the selection
-// over (or a clipboard manager has saved it). Reading asks the current owner for its data and
-// never takes the selection itself.
+// process. Writing therefore starts a small server (clipboard_server.h) that takes the selection,
+// tells this process that it holds it, and serves the data to other programs until one of them
+// takes the selection over (or a clipboard manager has saved it). Reading asks the current owner
+// for its data and never takes the selection itself.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -23,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/clipboard/clipboard_server.h"
+#include "platform/clipboard/pasteboard_x11.h"
 #include "platform/pasteboard.h"
 
 namespace pw {
@@ -34,10 +32,6 @@ using Clock = std::chrono::steady_clock;
 // How long an owner may take to answer one request (or to send the next piece of a large
 // transfer) before a read gives up.
 constexpr auto READ_TIMEOUT = std::chrono::seconds(5);
-// How long the server may take to connect and take the selection; past it, it is stopped.
-constexpr unsigned SERVER_SETUP_SECONDS = 10;
-// How long this process waits for the server's word (longer than the server's own bound).
-constexpr auto SERVER_STATUS_TIMEOUT = std::chrono::seconds(15);
 // How long a requestor may leave a transfer in pieces without taking the next piece.
 constexpr auto TRANSFER_STALL_TIMEOUT = std::chrono::seconds(10);
 // After the selection is lost: how long transfers in flight may take to finish.
@@ -297,40 +291,6 @@ std::vector<xcb_atom_t> atomList(const std::string& bytes) {
 
 // ---- Serving ----
 
-// Keeps descriptor statusFd as 3, closes every other inherited descriptor and points 0, 1 and 2
-// at /dev/null, so that nobody waiting for the end of our standard output waits for the server.
-int detachDescriptors(int statusFd) {
-  if (statusFd != 3) {
-    dup2(statusFd, 3);
-    close(statusFd);
-  }
-  if (close_range(4, ~0U, 0) != 0) {
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    for (long fd = 4; fd < maxFd; ++fd) close(static_cast<int>(fd));
-  }
-  int devNull = open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (devNull >= 0) {
-      dup2(devNull, fd);
-    } else {
-      close(fd);
-    }
-  }
-  if (devNull > 3) close(devNull);
-  return 3;
-}
-
-void sendStatus(int fd, const std::string& status) {
-  size_t done = 0;
-  while (done < status.size()) {
-    ssize_t n = write(fd, status.data() + done, status.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
 // Owns CLIPBOARD and answers requests for it.
 class SelectionServer {
  public:
@@ -587,55 +547,6 @@ class SelectionServer {
   std::vector<Transfer> transfers_;
 };
 
-// The forked server's whole life. Reports "1" on statusFd once it owns the selection, or "0"
-// followed by the reason it could not, and never returns.
-[[noreturn]] void runSelectionServer(int statusFd, const std::vector<ClipboardOffer>& offers) {
-  signal(SIGPIPE, SIG_IGN);
-  // Bounds the set-up: the default action of the alarm ends the process.
-  alarm(SERVER_SETUP_SECONDS);
-  statusFd = detachDescriptors(statusFd);
-  if (chdir("/") != 0) {
-    // Only keeps the working folder from being held busy; serving does not depend on it.
-  }
-  XSession x;
-  std::optional<std::string> problem = x.open();
-  if (problem) {
-    sendStatus(statusFd, "0" + *problem);
-    _exit(1);
-  }
-  SelectionServer server(x, offers);
-  problem = server.takeSelection();
-  if (problem) {
-    sendStatus(statusFd, "0" + *problem);
-    _exit(1);
-  }
-  sendStatus(statusFd, "1");
-  alarm(0);
-  server.serve();
-  // _exit: the copy of this process's state that came with fork (buffers, static objects) belongs
-  // to the parent and must not be flushed or torn down here.
-  _exit(0);
-}
-
-// Reads the server's status until it closes its end, at most until deadline.
-std::string readStatus(int fd, Clock::time_point deadline) {
-  std::string status;
-  char buffer[512];
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    status.append(buffer, static_cast<size_t>(n));
-  }
-  return status;
-}
-
 class X11Pasteboard : public Pasteboard {
  public:
   bool writeItem(const std::vector<ClipboardOffer>& offers, std::string* err) override {
@@ -644,38 +555,20 @@ class X11Pasteboard : public Pasteboard {
       *err = NO_DISPLAY;
       return false;
     }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      *err = "Clipboard unavailable: cannot start the clipboard server";
-      return false;
-    }
-    // Two forks: the server is adopted by the system and never becomes our zombie.
-    pid_t middle = fork();
-    if (middle == 0) {
-      close(pipeFds[0]);
-      setsid();
-      pid_t server = fork();
-      if (server == 0) runSelectionServer(pipeFds[1], offers);
-      _exit(server < 0 ? 1 : 0);
-    }
-    close(pipeFds[1]);
-    if (middle < 0) {
-      close(pipeFds[0]);
-      *err = "Clipboard unavailable: cannot start the clipboard server";
-      return false;
-    }
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::string reply = readStatus(pipeFds[0], Clock::now() + SERVER_STATUS_TIMEOUT);
-    close(pipeFds[0]);
-    if (reply == "1") return true;
-    if (!reply.empty() && reply[0] == '0') {
-      *err = reply.substr(1);
-    } else {
-      *err = "Clipboard unavailable: the clipboard server stopped";
-    }
-    return false;
+    return startClipboardServer(
+        [&offers](const ServerReady& ready) {
+          XSession x;
+          std::optional<std::string> problem = x.open();
+          if (!problem) {
+            SelectionServer server(x, offers);
+            problem = server.takeSelection();
+            ready(problem);
+            if (!problem) server.serve();
+          } else {
+            ready(problem);
+          }
+        },
+        err);
   }
 
   std::vector<std::string> readTypes() override {
@@ -737,7 +630,7 @@ class X11Pasteboard : public Pasteboard {
 
 }  // namespace
 
-std::unique_ptr<Pasteboard> makeSystemPasteboard() {
+std::unique_ptr<Pasteboard> makeX11Pasteboard() {
   return std::make_unique<X11Pasteboard>();
 }
 
