@@ -24,20 +24,26 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "clipboard_helpers.h"
 #include "image_utils.h"
 #include "platform/image_codec.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_images.h"
 
-extern char** environ;
-
 namespace {
 
+using pwtest::Clock;
+using pwtest::decodesTo;
+using pwtest::drainUntilEof;
+using pwtest::lines;
 using pwtest::makePattern;
+using pwtest::NO_IMAGE;
+using pwtest::processesWithArgument;
+using pwtest::spawn;
+using pwtest::waitExit;
+using pwtest::waitUntil;
 using pwtest::withAlpha;
-
-using Clock = std::chrono::steady_clock;
 using testsupport::EnvChanges;
 using testsupport::parseSingleLineJson;
 using testsupport::readFile;
@@ -45,133 +51,7 @@ using testsupport::runProcess;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 Cmd+Ctrl+Shift+4 截圖或複製圖片）";
 const std::string XCLIP = "/usr/bin/xclip";
-
-// ---- Images ----
-
-// Decodes bytes and compares them with an image: same size and colours (no alpha = opaque).
-::testing::AssertionResult decodesTo(const std::string& bytes, const cv::Mat& expected) {
-  std::optional<cv::Mat> image = pw::decodeRasterImage(bytes);
-  if (!image) return ::testing::AssertionFailure() << "does not decode (" << bytes.size() << " B)";
-  if (image->size() != expected.size()) {
-    return ::testing::AssertionFailure() << "size " << image->size() << " != " << expected.size();
-  }
-  if (cv::norm(withAlpha(*image), withAlpha(expected), cv::NORM_INF) != 0) {
-    return ::testing::AssertionFailure() << "pixels differ";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// ---- Processes ----
-
-std::vector<std::string> environmentWith(const EnvChanges& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    if (changes.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) env.push_back(name + "=" + *value);
-  }
-  return env;
-}
-
-// Starts a program with standard input from /dev/null and standard output into *outFd (or
-// /dev/null when outFd is null); extraFd, when not -1, is left open in the child.
-pid_t spawn(const std::vector<std::string>& argv, const EnvChanges& changes, int* outFd,
-            int extraFd = -1) {
-  std::vector<std::string> env = environmentWith(changes);
-  std::vector<char*> argvPtrs, envPtrs;
-  for (const auto& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
-  argvPtrs.push_back(nullptr);
-  for (const auto& e : env) envPtrs.push_back(const_cast<char*>(e.c_str()));
-  envPtrs.push_back(nullptr);
-  int out[2] = {-1, -1};
-  if (outFd != nullptr && pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(outFd != nullptr ? out[1] : devNull, 1);
-    dup2(devNull, 2);
-    if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
-    execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
-    _exit(127);
-  }
-  if (outFd != nullptr) {
-    close(out[1]);
-    *outFd = out[0];
-  }
-  return pid;
-}
-
-// Waits until fd reaches end-of-file; false when deadline passes first.
-bool drainUntilEof(int fd, Clock::time_point deadline, std::string* sink) {
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n > 0 && sink != nullptr) sink->append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// The first line fd delivers, without its line feed; nothing when deadline passes first.
-std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
-  std::string text;
-  char ch = 0;
-  while (text.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-    if (read(fd, &ch, 1) != 1) return std::nullopt;
-    text.push_back(ch);
-  }
-  text.pop_back();
-  return text;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Processes whose command line holds `argument`: the tool and the server it forked.
-std::vector<pid_t> processesWithArgument(const std::string& argument) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream stat(entry.path() / "stat");
-    std::string statLine;
-    std::getline(stat, statLine);
-    size_t close = statLine.rfind(')');
-    bool zombie =
-        close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] == 'Z';
-    if (!zombie && cmdline.find(argument + '\0') != std::string::npos) {
-      pids.push_back(std::stoi(name));
-    }
-  }
-  return pids;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  Clock::time_point deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // ---- An X client of our own, for what xclip cannot do ----
 
@@ -290,38 +170,24 @@ std::vector<xcb_atom_t> atomsOf(const std::string& bytes) {
 class ClipboardE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "64x64x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::optional<std::string> number = readLine(fds[0], Clock::now() + std::chrono::seconds(20));
-    close(fds[0]);
-    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
-    display_ = ":" + *number;
+    xvfb_ = std::make_unique<pwtest::XvfbServer>();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    display_ = xvfb_->display();
     peer_ = std::make_unique<XPeer>(display_);
     ASSERT_TRUE(peer_->ok());
   }
 
   void TearDown() override {
     peer_.reset();
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitExit(xvfb_);
-    }
+    xvfb_.reset();
   }
 
-  EnvChanges env() const { return {{"DISPLAY", display_}}; }
+  // X11 only, whatever desktop the tests run in.
+  EnvChanges env() const {
+    return {{"DISPLAY", display_},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"PIXELWRIGHT_CLIPBOARD", std::nullopt}};
+  }
 
   testsupport::ProcessResult tool(const std::vector<std::string>& operands) {
     std::vector<std::string> argv = {PIXELWRIGHT_BIN};
@@ -357,23 +223,11 @@ class ClipboardE2E : public ::testing::Test {
         << "xclip did not take the clipboard";
   }
 
+  std::unique_ptr<pwtest::XvfbServer> xvfb_;
   std::string display_;
-  pid_t xvfb_ = -1;
   std::unique_ptr<XPeer> peer_;
   TempDir dir_;
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    result.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
 
 TEST_F(ClipboardE2E, CopyOffersPngAndTiffThatOtherProgramsAndPasteReadBack) {
   cv::Mat rgba = makePattern(64, 48, 4);
@@ -684,7 +538,9 @@ TEST(ClipboardWithoutDisplay, CopyingFailsClearlyAndCropRotateStillSaves) {
        "Clipboard unavailable: cannot connect to X display :" + std::to_string(unused)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display.value_or("(unset)"));
-    EnvChanges env = {{"DISPLAY", c.display}};
+    EnvChanges env = {{"DISPLAY", c.display},
+                      {"WAYLAND_DISPLAY", std::nullopt},
+                      {"PIXELWRIGHT_CLIPBOARD", std::nullopt}};
     testsupport::ProcessResult copy = runProcess({PIXELWRIGHT_BIN, "copy-image", in}, env);
     EXPECT_EQ(copy.exitStatus, 1);
     EXPECT_EQ(parseSingleLineJson(copy.out), nlohmann::json({{"ok", false}, {"error", c.error}}));
