@@ -44,7 +44,7 @@ struct FakeDesktop {
     return {[this](std::string* why) -> std::unique_ptr<pw::Pasteboard> {
               ++waylandProbes;
               if (!dataControl) {
-                *why = "the Wayland compositor offers no data-control protocol";
+                *why = "the Wayland compositor offers no data-control";
                 return nullptr;
               }
               return std::make_unique<NamedPasteboard>("wayland");
@@ -107,7 +107,7 @@ TEST(PasteboardChoice, TheEnvironmentPicksTheBackendAndWaylandIsProbedOnlyWhenIt
       {"forced Wayland without data-control never falls back",
        {{"PIXELWRIGHT_CLIPBOARD", "wayland"}, {"DISPLAY", ":0"}},
        false,
-       unavailable + "the Wayland compositor offers no data-control protocol",
+       unavailable + "the Wayland compositor offers no data-control",
        1},
       {"an unknown forcing value",
        {{"PIXELWRIGHT_CLIPBOARD", "X11"}, {"WAYLAND_DISPLAY", "wayland-1"}},

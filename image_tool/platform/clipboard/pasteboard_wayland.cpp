@@ -116,8 +116,8 @@ class WaylandConnection {
     if (display_ != nullptr) wl_display_disconnect(display_);
   }
 
-  // Connects to the compositor named by WAYLAND_DISPLAY and lists its globals. Nothing on
-  // success, else why not.
+  // Connects to the compositor named by WAYLAND_DISPLAY, lists its globals and binds its first
+  // seat, if any. Nothing on success, else why not.
   std::optional<std::string> open() {
     wl_log_set_handler_client(ignoreLog);
     const char* name = std::getenv("WAYLAND_DISPLAY");
@@ -128,8 +128,17 @@ class WaylandConnection {
     static const wl_registry_listener listener = {onGlobal, onGlobalRemove};
     wl_registry_add_listener(registry_, &listener, this);
     if (wl_display_roundtrip(display_) < 0) return std::string("the Wayland compositor stopped");
-    if (seatName_ == 0) return std::string("the Wayland compositor has no seat");
-    seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
+    if (seatName_ != 0) {
+      seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
+    }
+    return std::nullopt;
+  }
+
+  // Why the clipboard cannot be used through protocol P on this connection; nothing when it can.
+  template <typename P>
+  std::optional<std::string> cannotUse() const {
+    if (!offers(P::GLOBAL)) return std::string("the Wayland compositor offers no data-control");
+    if (seat_ == nullptr) return std::string("the Wayland compositor has no seat");
     return std::nullopt;
   }
 
@@ -443,9 +452,7 @@ class DataControlPasteboard : public Pasteboard {
           // A connection of the server's own: the one this process holds stays with it.
           WaylandConnection connection;
           std::optional<std::string> problem = connection.open();
-          if (!problem && !connection.offers(P::GLOBAL)) {
-            problem = "the Wayland compositor no longer offers data-control";
-          }
+          if (!problem) problem = connection.cannotUse<P>();
           if (problem) {
             ready("Clipboard unavailable: " + *problem);
             return;
@@ -535,13 +542,15 @@ std::unique_ptr<Pasteboard> openWaylandPasteboard(std::string* why) {
     *why = *problem;
     return nullptr;
   }
-  if (connection->offers(ExtDataControl::GLOBAL)) {
+  // The protocol that replaces the other first; the older one where only it is offered.
+  std::optional<std::string> problem = connection->cannotUse<ExtDataControl>();
+  if (!problem) {
     return std::make_unique<DataControlPasteboard<ExtDataControl>>(std::move(connection));
   }
-  if (connection->offers(WlrDataControl::GLOBAL)) {
+  if (!connection->cannotUse<WlrDataControl>()) {
     return std::make_unique<DataControlPasteboard<WlrDataControl>>(std::move(connection));
   }
-  *why = "the Wayland compositor offers no data-control protocol";
+  *why = *problem;
   return nullptr;
 }
 
