@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,23 +106,20 @@ bool startClipboardServer(const ServerBody& body, std::string* err) {
     *err = CANNOT_START;
     return false;
   }
-  // Two forks: the server is adopted by the system and never becomes our zombie.
-  pid_t middle = fork();
-  if (middle == 0) {
+  // One fork: this process only waits for the server's word and then ends, so the server is
+  // adopted by the system at once (a server that fails first is this process's zombie only until
+  // then).
+  pid_t server = fork();
+  if (server == 0) {
     close(pipeFds[0]);
     setsid();
-    pid_t server = fork();
-    if (server == 0) runServer(pipeFds[1], body);
-    _exit(server < 0 ? 1 : 0);
+    runServer(pipeFds[1], body);
   }
   close(pipeFds[1]);
-  if (middle < 0) {
+  if (server < 0) {
     close(pipeFds[0]);
     *err = CANNOT_START;
     return false;
-  }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   std::string reply = readStatus(pipeFds[0], Clock::now() + SERVER_STATUS_TIMEOUT);
   close(pipeFds[0]);

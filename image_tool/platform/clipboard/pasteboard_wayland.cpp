@@ -119,18 +119,23 @@ class WaylandConnection {
   // Connects to the compositor named by WAYLAND_DISPLAY, lists its globals and binds its first
   // seat, if any. Nothing on success, else why not.
   std::optional<std::string> open() {
-    wl_log_set_handler_client(ignoreLog);
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0') return std::string("no Wayland display");
-    display_ = wl_display_connect(nullptr);
-    if (display_ == nullptr) return "cannot connect to Wayland display " + std::string(name);
-    registry_ = wl_display_get_registry(display_);
+    if (std::optional<std::string> problem = connect()) return problem;
     static const wl_registry_listener listener = {onGlobal, onGlobalRemove};
     wl_registry_add_listener(registry_, &listener, this);
     if (wl_display_roundtrip(display_) < 0) return std::string("the Wayland compositor stopped");
-    if (seatName_ != 0) {
-      seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
-    }
+    bindSeat();
+    return std::nullopt;
+  }
+
+  // Connects again to the compositor that known is connected to, using the globals it listed
+  // without asking for them again: a global's name is the same on every connection to one
+  // compositor. This saves the copy a round trip; should a global have gone since, the
+  // compositor refuses its use and the next round trip fails.
+  std::optional<std::string> reopen(const WaylandConnection& known) {
+    if (std::optional<std::string> problem = connect()) return problem;
+    seatName_ = known.seatName_;
+    managers_ = known.managers_;
+    bindSeat();
     return std::nullopt;
   }
 
@@ -155,6 +160,22 @@ class WaylandConnection {
   }
 
  private:
+  std::optional<std::string> connect() {
+    wl_log_set_handler_client(ignoreLog);
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0') return std::string("no Wayland display");
+    display_ = wl_display_connect(nullptr);
+    if (display_ == nullptr) return "cannot connect to Wayland display " + std::string(name);
+    registry_ = wl_display_get_registry(display_);
+    return std::nullopt;
+  }
+
+  void bindSeat() {
+    if (seatName_ != 0) {
+      seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
+    }
+  }
+
   static void onGlobal(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t) {
     auto* self = static_cast<WaylandConnection*>(data);
     std::string global(interface);
@@ -448,10 +469,10 @@ class DataControlPasteboard : public Pasteboard {
 
   bool writeItem(const std::vector<ClipboardOffer>& offers, std::string* err) override {
     return startClipboardServer(
-        [&offers](const ServerReady& ready) {
+        [&offers, this](const ServerReady& ready) {
           // A connection of the server's own: the one this process holds stays with it.
           WaylandConnection connection;
-          std::optional<std::string> problem = connection.open();
+          std::optional<std::string> problem = connection.reopen(*connection_);
           if (!problem) problem = connection.cannotUse<P>();
           if (problem) {
             ready("Clipboard unavailable: " + *problem);
