@@ -48,6 +48,13 @@ std::vector<pid_t> processesWithArgument(const std::string& argument);
 // Polls condition until it holds or timeout passes; its last value.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// Runs `copy-image in` with a descriptor it inherits, and checks that it returns at once: it
+// prints success, exits, and neither its standard output nor the inherited descriptor stays held
+// open by the server it leaves behind. Then checks that server: the one process left, holding
+// nothing of ours but /dev/null and sockets (its display connection). Its pid, or -1 (the test
+// has failed) when no single server is found.
+pid_t copyAndCheckTheServerLeftBehind(const std::string& in, const testsupport::EnvChanges& env);
+
 // The lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 

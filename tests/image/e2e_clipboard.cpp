@@ -34,8 +34,8 @@
 namespace {
 
 using pwtest::Clock;
+using pwtest::copyAndCheckTheServerLeftBehind;
 using pwtest::decodesTo;
-using pwtest::drainUntilEof;
 using pwtest::lines;
 using pwtest::makePattern;
 using pwtest::NO_IMAGE;
@@ -305,36 +305,7 @@ TEST_F(ClipboardE2E, CopyOfOtherFormatsOffersTheirPixelsAndRefusesDamagedFiles) 
 TEST_F(ClipboardE2E, CopyReturnsAtOnceAndTheServerLeavesWhenAnotherProgramTakesOver) {
   std::string in = dir_.file("in.png");
   writeFile(in, pw::encodePNG(makePattern(20, 10, 3)));
-  // A descriptor the tool inherits: once the tool is gone nobody may hold its write end.
-  int inherited[2];
-  ASSERT_EQ(pipe2(inherited, O_CLOEXEC), 0);
-  int out = -1;
-  pid_t pid = spawn({PIXELWRIGHT_BIN, "copy-image", in}, env(), &out, inherited[1]);
-  close(inherited[1]);
-  std::string printed;
-  bool outClosed = drainUntilEof(out, Clock::now() + std::chrono::seconds(20), &printed);
-  close(out);
-  EXPECT_TRUE(outClosed) << "standard output still held open";
-  EXPECT_EQ(waitExit(pid), 0);
-  EXPECT_EQ(parseSingleLineJson(printed)["ok"], true);
-  EXPECT_TRUE(drainUntilEof(inherited[0], Clock::now() + std::chrono::seconds(5), nullptr))
-      << "an inherited descriptor is still held open";
-  close(inherited[0]);
-
-  // The server: still there, holding nothing of ours but /dev/null and its X connection.
-  std::vector<pid_t> servers = processesWithArgument(in);
-  ASSERT_EQ(servers.size(), 1u);
-  pid_t server = servers[0];
-  std::string fdDir = "/proc/" + std::to_string(server) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
-    int fd = std::stoi(entry.path().filename());
-    std::string target = std::filesystem::read_symlink(entry.path());
-    if (fd <= 2) {
-      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
-    } else {
-      EXPECT_EQ(target.rfind("socket:", 0), 0u) << "descriptor " << fd << " -> " << target;
-    }
-  }
+  ASSERT_NE(copyAndCheckTheServerLeftBehind(in, env()), -1);
   EXPECT_EQ(lines(xclipOut("TARGETS")).size(), 5u);
 
   std::string text = dir_.file("text.txt");

@@ -142,6 +142,44 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return condition();
 }
 
+pid_t copyAndCheckTheServerLeftBehind(const std::string& in, const EnvChanges& env) {
+  // A descriptor the tool inherits: once the tool is gone nobody may hold its write end.
+  int inherited[2];
+  if (pipe2(inherited, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return -1;
+  }
+  int out = -1;
+  pid_t pid = spawn({PIXELWRIGHT_BIN, "copy-image", in}, env, &out, inherited[1]);
+  close(inherited[1]);
+  std::string printed;
+  bool outClosed = drainUntilEof(out, Clock::now() + std::chrono::seconds(20), &printed);
+  close(out);
+  EXPECT_TRUE(outClosed) << "standard output still held open";
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_EQ(testsupport::parseSingleLineJson(printed)["ok"], true);
+  EXPECT_TRUE(drainUntilEof(inherited[0], Clock::now() + std::chrono::seconds(5), nullptr))
+      << "an inherited descriptor is still held open";
+  close(inherited[0]);
+
+  std::vector<pid_t> servers = processesWithArgument(in);
+  if (servers.size() != 1) {
+    ADD_FAILURE() << servers.size() << " servers left behind, not one";
+    return -1;
+  }
+  std::string fdDir = "/proc/" + std::to_string(servers[0]) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
+    int fd = std::stoi(entry.path().filename());
+    std::string target = std::filesystem::read_symlink(entry.path());
+    if (fd <= 2) {
+      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+    } else {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u) << "descriptor " << fd << " -> " << target;
+    }
+  }
+  return servers[0];
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   size_t start = 0;

@@ -32,9 +32,8 @@
 
 namespace {
 
-using pwtest::Clock;
+using pwtest::copyAndCheckTheServerLeftBehind;
 using pwtest::decodesTo;
-using pwtest::drainUntilEof;
 using pwtest::lines;
 using pwtest::makePattern;
 using pwtest::NO_IMAGE;
@@ -300,35 +299,7 @@ TEST_F(WaylandClipboardE2E, PasteWithoutAnImageGivesTheNoImageTextAndLeavesTheTe
 TEST_F(WaylandClipboardE2E, CopyReturnsAtOnceAndTheServerLeavesWhenWlCopyTakesOver) {
   std::string in = dir_.file("in.png");
   writeFile(in, pw::encodePNG(makePattern(20, 10, 3)));
-  // A descriptor the tool inherits: once the tool is gone nobody may hold its write end.
-  int inherited[2];
-  ASSERT_EQ(pipe2(inherited, O_CLOEXEC), 0);
-  int out = -1;
-  pid_t pid = spawn({PIXELWRIGHT_BIN, "copy-image", in}, env(), &out, inherited[1]);
-  close(inherited[1]);
-  std::string printed;
-  bool outClosed = drainUntilEof(out, Clock::now() + std::chrono::seconds(20), &printed);
-  close(out);
-  EXPECT_TRUE(outClosed) << "standard output still held open";
-  EXPECT_EQ(waitExit(pid), 0);
-  EXPECT_EQ(parseSingleLineJson(printed)["ok"], true);
-  EXPECT_TRUE(drainUntilEof(inherited[0], Clock::now() + std::chrono::seconds(5), nullptr))
-      << "an inherited descriptor is still held open";
-  close(inherited[0]);
-
-  // The server: still there, holding nothing of ours but /dev/null and its Wayland connection.
-  std::vector<pid_t> servers = processesWithArgument(in);
-  ASSERT_EQ(servers.size(), 1u);
-  std::string fdDir = "/proc/" + std::to_string(servers[0]) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
-    int fd = std::stoi(entry.path().filename());
-    std::string target = std::filesystem::read_symlink(entry.path());
-    if (fd <= 2) {
-      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
-    } else {
-      EXPECT_EQ(target.rfind("socket:", 0), 0u) << "descriptor " << fd << " -> " << target;
-    }
-  }
+  ASSERT_NE(copyAndCheckTheServerLeftBehind(in, env()), -1);
   EXPECT_EQ(listTypes().size(), 2u);
 
   wlCopyText("taken over");
