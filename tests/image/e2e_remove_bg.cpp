@@ -180,18 +180,27 @@ TEST_P(RemoveBgNoSubject, FailsAndWritesNothing) {
   args.push_back(in);
   magick(args);
   std::string out = dir.file("cut.png");
-
-  testsupport::ProcessResult r = runPixelwright({"remove-bg", in, out});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(parseSingleLineJson(r.out),
-            (nlohmann::json{{"ok", false}, {"error", "未偵測到明顯前景主體"}}));
-  EXPECT_FALSE(std::filesystem::exists(out));
+  // Both engines decide alike: ONNX Runtime where set-up installed it, then OpenCV dnn, which
+  // takes over when the runtime named is not a library.
+  const std::string broken = dir.file("libonnxruntime.so.1");
+  testsupport::writeFile(broken, "not a shared library");
+  const testsupport::EnvChanges engines[] = {{}, {{"PIXELWRIGHT_ONNXRUNTIME", broken}}};
+  for (const auto& env : engines) {
+    SCOPED_TRACE(env.empty() ? "default engine" : "OpenCV dnn");
+    testsupport::ProcessResult r = runPixelwright({"remove-bg", in, out}, "", env);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(parseSingleLineJson(r.out),
+              (nlohmann::json{{"ok", false}, {"error", "未偵測到明顯前景主體"}}));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, RemoveBgNoSubject,
     ::testing::Values(EmptyScene{"sky_gradient", {"-size", "320x240", "gradient:#3d7fd0-#d6ecff"}},
                       EmptyScene{"gravel_photo", {fixture("remove_bg_set/gravel.jpg")}},
+                      // Tissue filling the frame: faint scattered streaks, no subject.
+                      EmptyScene{"tissue_photo", {fixture("remove_bg_set/tissue.jpg")}},
                       EmptyScene{"grass_texture",
                                  {"-size", "320x240", "xc:", "-seed", "7", "+noise", "Random",
                                   "-colorspace", "gray", "-motion-blur", "0x10+80", "-auto-level",

@@ -220,6 +220,28 @@ TEST(ForegroundSubjectRule, DecidesWhetherThereIsASubject) {
       {"region of exactly 0.3", probabilityMap(100, {{{10, 10, 30, 30}, 0.3f}}), false},
       {"core of 0.45 beside exactly half of it",
        probabilityMap(100, {{{10, 10, 30, 30}, 0.225f}, {{40, 10, 3, 3}, 0.45f}}), false},
+      // A half recognised region (nothing above 0.5) is a subject only when its core fills at
+      // least half of it: a texture filling the frame lights up in streaks inside a faint region.
+      // The 40 x 40 region at 0.15 holds a core of 0.45 over 21 or 19 of its 40 rows.
+      {"half recognised, core over 0.525 of its region",
+       probabilityMap(100, {{{10, 10, 40, 40}, 0.15f}, {{10, 10, 40, 21}, 0.45f}}), true},
+      {"half recognised, core over 0.475 of its region",
+       probabilityMap(100, {{{10, 10, 40, 40}, 0.15f}, {{10, 10, 40, 19}, 0.45f}}), false},
+      {"half recognised streaks",
+       probabilityMap(100, {{{10, 10, 40, 40}, 0.15f},
+                            {{10, 12, 40, 2}, 0.45f},
+                            {{10, 20, 40, 2}, 0.45f},
+                            {{10, 28, 40, 2}, 0.45f},
+                            {{10, 36, 40, 2}, 0.45f}}),
+       false},
+      // The same streaks where the model is sure of them are a subject, as they always were.
+      {"sure streaks",
+       probabilityMap(100, {{{10, 10, 40, 40}, 0.15f},
+                            {{10, 12, 40, 2}, 0.9f},
+                            {{10, 20, 40, 2}, 0.9f},
+                            {{10, 28, 40, 2}, 0.9f},
+                            {{10, 36, 40, 2}, 0.9f}}),
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(maskFromProbability(c.probability).has_value(), c.subject) << c.name;

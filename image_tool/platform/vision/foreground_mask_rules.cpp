@@ -19,6 +19,13 @@ namespace {
 // a plain object the model half recognises (a lighter on a desk, a ball it fills at 0.45) comes
 // out whole and opaque rather than dropped or ghostly. Below MIN_CONFIDENCE a region is never a
 // subject.
+//
+// A region whose highest probability stays at or under HALF_RECOGNISED is only half recognised.
+// Such a region is a subject only when its core fills at least SOLID_CORE_SHARE of it: a plain
+// object the model half recognises is evenly lit up (the lighter's core is 0.83 of its region),
+// while a texture filling the frame (grass, gravel, stained tissue, a facade) lights up in thin
+// scattered streaks whose cores are small peaks inside wide faint regions (0.05 to 0.2,
+// measured).
 constexpr float CANDIDATE_PROBABILITY = 0.1f;
 constexpr float CORE_SHARE_OF_PEAK = 0.5f;
 constexpr float MIN_CONFIDENCE = 0.3f;
@@ -27,6 +34,8 @@ constexpr double MIN_CORE_OF_LARGEST = 0.02;
 constexpr float RAMP_LOW = 0.3f;
 constexpr float RAMP_HIGH = 0.7f;
 constexpr float SURE_MEAN = 0.9f;
+constexpr float HALF_RECOGNISED = 0.5f;
+constexpr double SOLID_CORE_SHARE = 0.5;
 // A region this close to a subject (as a share of the map's longer side) is a part of it, such as
 // a foot or a handle set off by a faint seam, and is kept whatever its size.
 constexpr double PART_DISTANCE = 0.01;
@@ -46,14 +55,16 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
     const int* l = labels.ptr<int>(y);
     for (int x = 0; x < probability.cols; ++x) peak[l[x]] = std::max(peak[l[x]], p[x]);
   }
-  // Its core, and how sure the model is of it: the mean probability over the core, which a
-  // bright rim around a dim inside does not lift the way it lifts the highest value.
+  // Its size, its core, and how sure the model is of it: the mean probability over the core,
+  // which a bright rim around a dim inside does not lift the way it lifts the highest value.
+  std::vector<int64_t> area(count, 0);
   std::vector<int64_t> core(count, 0);
   std::vector<double> coreSum(count, 0.0);
   for (int y = 0; y < probability.rows; ++y) {
     const float* p = probability.ptr<float>(y);
     const int* l = labels.ptr<int>(y);
     for (int x = 0; x < probability.cols; ++x) {
+      ++area[l[x]];
       if (p[x] > CORE_SHARE_OF_PEAK * peak[l[x]]) {
         ++core[l[x]];
         coreSum[l[x]] += p[x];
@@ -77,7 +88,10 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
   std::vector<uint8_t> keep(count, 0);
   bool any = false;
   for (int i = 1; i < count; ++i) {
-    keep[i] = confident[i] && core[i] > 0 && core[i] >= MIN_CORE_OF_FRAME * frame &&
+    const bool solid =
+        peak[i] > HALF_RECOGNISED ||
+        static_cast<double>(core[i]) >= SOLID_CORE_SHARE * static_cast<double>(area[i]);
+    keep[i] = confident[i] && solid && core[i] > 0 && core[i] >= MIN_CORE_OF_FRAME * frame &&
               core[i] >= MIN_CORE_OF_LARGEST * static_cast<double>(largest);
     any = any || keep[i];
   }
