@@ -263,6 +263,33 @@ TEST_F(FacesE2E, LabelledSetRecallFalseFacesAndGuessesOnAnimals) {
   EXPECT_LE(static_cast<double>(falseFaces) / std::size(photos), 0.2) << falseFaces;
 }
 
+// Close-ups whose forehead or chin lies outside the picture are faces; animal faces that fill the
+// picture just as much are not (photos of the wider set in tests/fixtures/faces_set).
+TEST_F(FacesE2E, CloseUpsCutByTheFrameAreFacesAnimalCloseUpsAreNot) {
+  const struct {
+    const char* file;
+    int W, H;
+    std::vector<LabelledFace> faces;
+  } photos[] = {
+      {"closeup_man_white.jpg", 195, 174, {{97, 100, 150}}},
+      {"closeup_astronaut.jpg", 480, 384, {{240, 200, 300}}},
+      {"cat_chelsea.jpg", 451, 300, {}},
+      {"kitten.jpg", 416, 416, {}},
+      {"dog_closeup.jpg", 300, 308, {}},
+  };
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.file);
+    nlohmann::json j = runFaces(FIXTURES + "/faces_set/" + photo.file);
+    if (photo.faces.empty()) {
+      for (const nlohmann::json& e : j["faces"]) EXPECT_NE(e["label"], "") << j.dump();
+      EXPECT_GE(j["faces"].size(), 1u) << "no saliency guesses";
+    } else {
+      expectFaces(j["faces"], photo.faces, photo.W, photo.H);
+    }
+    checkEntries(j["faces"], photo.W, photo.H);
+  }
+}
+
 TEST_F(FacesE2E, ALargeJpegIsReportedAtItsStoredSize) {
   // 2400 x 1800 is read at half size: boxes and crops still refer to the stored pixels, and the
   // thumbnail is its rectangle cut from the half-size picture.

@@ -38,6 +38,10 @@ constexpr double EDGE_MARGIN = 3;        // input pixels: a box this close to an
 constexpr double FRONTAL_EAR_SPAN =
     0.8;  // of the box width, ear to ear, for a face seen from the front
 constexpr double TURNED_NOSE_SHIFT = 0.35;  // of the ear span, nose away from the ears' midpoint
+// A face cut by the frame (its box reaching past an edge of the picture, as on a close-up whose
+// forehead or chin lies outside) gets key points squeezed toward its middle: ear spans of 0.78 to
+// 0.80 box widths on such close-ups, measured. Its bound is lower.
+constexpr double CUT_FACE_EAR_SPAN = 0.75;
 
 struct Anchor {
   float cx;
@@ -135,7 +139,7 @@ std::vector<Detection> mergeDetections(std::vector<Detection> detections) {
 // 0.99 on people, 0.61 to 0.79 on animals, measured). A face turned to the side brings its ears
 // together too, but then the nose moves toward one ear or past it (shifts of 0.39 to 1.05 of the
 // ear span on profiles, at most 0.31 on animals), so such a box is kept.
-bool isHumanFaceLayout(const Detection& d) {
+bool isHumanFaceLayout(const Detection& d, cv::Size picture) {
   const cv::Point2d& rightEar = d.points[4];
   const cv::Point2d& leftEar = d.points[5];
   const cv::Point2d& nose = d.points[2];
@@ -143,7 +147,9 @@ bool isHumanFaceLayout(const Detection& d) {
   const double span2 = ears.dot(ears);
   if (!(span2 > 0) || !(d.box.width > 0)) return false;
   const double span = std::sqrt(span2) / d.box.width;
-  if (span >= FRONTAL_EAR_SPAN) return true;
+  const bool cutByFrame = d.box.x < 0 || d.box.y < 0 || d.box.x + d.box.width > picture.width ||
+                          d.box.y + d.box.height > picture.height;
+  if (span >= (cutByFrame ? CUT_FACE_EAR_SPAN : FRONTAL_EAR_SPAN)) return true;
   // Where the nose lies along the line from the right ear (0) to the left ear (1).
   const double along = (nose - rightEar).dot(ears) / span2;
   return std::abs(along - 0.5) >= TURNED_NOSE_SHIFT;
@@ -259,7 +265,7 @@ class BlazeFaceDetector : public FaceDetector {
     const double W = work.cols;
     const double H = work.rows;
     for (const Detection& d : mergeDetections(std::move(detections))) {
-      if (!isHumanFaceLayout(d)) continue;
+      if (!isHumanFaceLayout(d, work.size())) continue;
       VisionObservation face;
       face.boundingBox = {d.box.x / W, 1 - (d.box.y + d.box.height) / H, d.box.width / W,
                           d.box.height / H};
