@@ -17,7 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/foreground_mask.h"
-#include "platform/vision/onnx_runtime.h"
+#include "platform/onnx_runtime.h"
 #include "platform/vision/pixels.h"
 
 namespace pw {
@@ -144,7 +144,7 @@ class IsnetForegroundMasker : public ForegroundMasker {
     // broken library, or one that rejects the model) leaves the work to dnn.
     std::string library = engine_ == ForegroundEngine::OPENCV_DNN
                               ? std::string()
-                              : OnnxRuntimeSession::findLibrary(PW_ONNXRUNTIME_DIR);
+                              : OnnxRuntimeSession::findLibrary();
     if (!library.empty()) {
       std::string why;
       const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));

@@ -14,9 +14,9 @@ class OnnxRuntimeSession {
  public:
   // The runtime library to use: $PIXELWRIGHT_ONNXRUNTIME when it is set (a library file; a path
   // that does not exist turns the runtime off); else libonnxruntime.so.1 in the folder of the
-  // module or program this code is linked into (an installed module's folder), then in
-  // fallbackFolder. Empty when there is none.
-  static std::string findLibrary(const std::string& fallbackFolder);
+  // module or program this code is linked into (an installed module's folder), then in the folder
+  // set-up installs it in. Empty when there is none.
+  static std::string findLibrary();
 
   // Loads the model file with the library at libraryPath, running on `threads` threads. nullptr,
   // with the reason in err, when either cannot be loaded.

@@ -3,7 +3,7 @@
 // append to, so a slot keeps its meaning in every later release. Only the slots used here are
 // named, with their signatures; objects of the runtime stay opaque.
 
-#include "platform/vision/onnx_runtime.h"
+#include "platform/onnx_runtime.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -180,7 +180,7 @@ struct OnnxRuntimeSession::State {
   }
 };
 
-std::string OnnxRuntimeSession::findLibrary(const std::string& fallbackFolder) {
+std::string OnnxRuntimeSession::findLibrary() {
   const char* override = std::getenv("PIXELWRIGHT_ONNXRUNTIME");
   if (override != nullptr && *override != '\0') return isFile(override) ? override : "";
   const char* name = "/libonnxruntime.so.1";
@@ -190,7 +190,7 @@ std::string OnnxRuntimeSession::findLibrary(const std::string& fallbackFolder) {
     std::string beside = folderOf(self.dli_fname) + name;
     if (isFile(beside)) return beside;
   }
-  std::string fallback = fallbackFolder + name;
+  std::string fallback = std::string(PW_ONNXRUNTIME_DIR) + name;
   return isFile(fallback) ? fallback : "";
 }
 
