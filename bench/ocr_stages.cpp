@@ -11,7 +11,10 @@
 
 #include "image_utils.h"
 #include "platform/image_decoder.h"
-#include "platform/ocr/ocr_support.h"
+#include "platform/ocr/image_preparation.h"
+#include "platform/ocr/line_finder.h"
+#include "platform/ocr/script_evidence.h"
+#include "platform/ocr/text_cleanup.h"
 #include "platform/text_recognizer.h"
 
 namespace {

@@ -15,7 +15,10 @@
 #include <tesseract/baseapi.h>
 
 #include "platform/ocr/glyph_drawer_freetype.h"
-#include "platform/ocr/ocr_support.h"
+#include "platform/ocr/image_preparation.h"
+#include "platform/ocr/line_finder.h"
+#include "platform/ocr/script_evidence.h"
+#include "platform/ocr/text_cleanup.h"
 #include "platform/text_recognizer.h"
 
 namespace pw {

@@ -1,0 +1,67 @@
+#pragma once
+
+// Which script a line is written in, and for Chinese lines whether the glyphs are Traditional or
+// Simplified forms: the readings of several language models compared with each other and with the
+// glyphs on the line.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace pw {
+
+// What a line's text is written in, by code points.
+struct ScriptCounts {
+  int han = 0;    // Han ideographs
+  int kana = 0;   // hiragana and katakana that do not look like a Han character or a stroke
+  int latin = 0;  // ASCII and full-width letters and digits
+};
+ScriptCounts countScripts(const std::string& utf8);
+
+// One reading of a line by one language model.
+struct LineReading {
+  std::string text;  // UTF-8, trimmed, spaces between CJK characters removed
+  float confidence;  // 0 to 1
+};
+
+// The language models, by their data file names.
+constexpr const char* JAPANESE = "jpn";
+constexpr const char* ENGLISH = "eng";
+constexpr const char* TRADITIONAL_CHINESE = "chi_tra";
+constexpr const char* SIMPLIFIED_CHINESE = "chi_sim";
+
+// Draws a character dark on light, cropped to its ink, about `height` pixels high; empty when it
+// cannot.
+using GlyphDraw = std::function<cv::Mat(char32_t c, int height)>;
+
+// The boxes of the full-width glyphs of a dark-on-light line, left to right: runs of inked columns
+// joined while they fit in one full width; marks and narrow letters are left out.
+std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight);
+
+// The boxes of the Han characters of `reading` on a dark-on-light line set in full width
+// throughout (Han and CJK marks only, from a Han character on), one per pitch: for glyphs that
+// touch or fall apart, which fullWidthGlyphs cannot part. Empty for any other line.
+std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& reading);
+
+// How much more the glyphs of a line look like the Traditional reading than like the Simplified
+// one: above 0 for Traditional, below 0 for Simplified, 0 without evidence. Each Chinese model
+// reads the other script's forms fluently as its own, at the same confidence, so the glyphs
+// decide: where the readings differ, each glyph is compared with both characters drawn in a
+// reference face. Characters are put on glyphs one to one where the counts agree, else by the
+// line's pitch, else matched up in order by shape; readings of different lengths are each
+// matched with the glyphs on their own, and the better match wins.
+double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
+                           const std::string& simplified, const GlyphDraw& drawGlyph);
+
+// Reads a line in its own script: first with the Japanese model, which knows kana, Han and Latin
+// letters; a line with kana (more than a stray one among many Han characters) keeps that reading, a
+// Latin line is read again with the English model, and a Han line with both Chinese models. Where
+// their readings differ, the glyphs on `line` choose (traditionalEvidence), else the more confident
+// reading. readWith reads the line with the models named, giving their readings in the same order.
+using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;
+LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
+                            const ReadWith& readWith);
+
+}  // namespace pw

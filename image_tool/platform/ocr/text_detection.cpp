@@ -1,0 +1,124 @@
+#include "platform/ocr/text_detection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ocr/image_preparation.h"
+
+namespace pw {
+
+namespace {
+
+constexpr int STRIDE = 32;
+
+// The network was trained on pictures normalised by the ImageNet statistics, per channel (R, G, B).
+constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
+constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+
+int roundToStride(double side) {
+  return std::max(STRIDE, static_cast<int>(std::lround(side / STRIDE)) * STRIDE);
+}
+
+// The mean probability inside a box of the map.
+float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
+  cv::Point2f corners[4];
+  box.points(corners);
+  cv::Rect r = cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) &
+               cv::Rect(0, 0, probability.cols, probability.rows);
+  if (r.empty()) return 0;
+  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
+  std::vector<cv::Point> polygon;
+  for (const cv::Point2f& c : corners) {
+    polygon.emplace_back(cvRound(c.x - static_cast<float>(r.x)),
+                         cvRound(c.y - static_cast<float>(r.y)));
+  }
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 255);
+  return static_cast<float>(cv::mean(probability(r), mask)[0]);
+}
+
+}  // namespace
+
+cv::Rect DetectedLine::bounds() const {
+  return cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.end()));
+}
+
+cv::Size detectionInputSize(cv::Size picture, int longSide) {
+  double scale =
+      std::min(1.0, longSide / static_cast<double>(std::max(picture.width, picture.height)));
+  return {roundToStride(picture.width * scale), roundToStride(picture.height * scale)};
+}
+
+std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size) {
+  cv::Mat rgb;
+  if (picture.channels() == 1) {
+    cv::cvtColor(picture, rgb, cv::COLOR_GRAY2RGB);
+  } else if (picture.channels() == 4) {
+    rgb = onWhite(picture);
+  } else {
+    rgb = picture;
+  }
+  cv::Mat resized;
+  cv::resize(rgb, resized, size, 0, 0, size.width < rgb.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
+  const size_t plane = static_cast<size_t>(size.area());
+  std::vector<float> tensor(3 * plane);
+  for (int y = 0; y < size.height; ++y) {
+    const uint8_t* row = resized.ptr<uint8_t>(y);
+    for (int x = 0; x < size.width; ++x) {
+      size_t at = static_cast<size_t>(y) * size.width + x;
+      for (int c = 0; c < 3; ++c) {
+        tensor[c * plane + at] = (row[3 * x + c] / 255.0f - MEAN[c]) / DEVIATION[c];
+      }
+    }
+  }
+  return tensor;
+}
+
+std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box) {
+  cv::Point2f p[4];
+  box.points(p);
+  // Left pair and right pair by x; in each, the upper one first.
+  std::sort(p, p + 4, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  if (p[0].y > p[1].y) std::swap(p[0], p[1]);
+  if (p[2].y > p[3].y) std::swap(p[2], p[3]);
+  return {p[0], p[2], p[3], p[1]};
+}
+
+std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::Size picture,
+                                               const DetectionSettings& settings) {
+  CV_Assert(probability.type() == CV_32F);
+  std::vector<DetectedLine> lines;
+  if (probability.empty()) return lines;
+  cv::Mat text = probability > settings.textProbability;
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  const float sx = static_cast<float>(picture.width) / static_cast<float>(probability.cols);
+  const float sy = static_cast<float>(picture.height) / static_cast<float>(probability.rows);
+  for (const std::vector<cv::Point>& contour : contours) {
+    if (contour.size() < 3) continue;
+    cv::RotatedRect core = cv::minAreaRect(contour);
+    if (std::min(core.size.width, core.size.height) < settings.minSide) continue;
+    float score = meanInside(probability, core);
+    if (score < settings.minScore) continue;
+    // Grow the core back to the whole line: for a rectangle, offsetting its outline by d and
+    // taking the smallest box around the result adds 2d to each side.
+    const double w = core.size.width, h = core.size.height;
+    const double d = w * h * settings.unclipRatio / (2 * (w + h));
+    cv::RotatedRect grown(core.center,
+                          cv::Size2f(static_cast<float>(w + 2 * d), static_cast<float>(h + 2 * d)),
+                          core.angle);
+    if (std::min(grown.size.width, grown.size.height) < settings.minSide + 2) continue;
+    DetectedLine line;
+    line.corners = cornersInReadingOrder(grown);
+    for (cv::Point2f& c : line.corners) {
+      c.x = std::clamp(c.x * sx, 0.0f, static_cast<float>(picture.width));
+      c.y = std::clamp(c.y * sy, 0.0f, static_cast<float>(picture.height));
+    }
+    line.score = score;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace pw

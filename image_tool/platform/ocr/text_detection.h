@@ -1,0 +1,47 @@
+#pragma once
+
+// The steps around the learned text detector (DB, differentiable binarisation) that are plain
+// OpenCV: the network's input, and the lines read off its probability map.
+
+#include <array>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace pw {
+
+// A line of text found by the detector: a quadrilateral in the picture's pixels, its corners in
+// reading order (top left, top right, bottom right, bottom left of the line as it lies), and the
+// mean text probability inside it.
+struct DetectedLine {
+  std::array<cv::Point2f, 4> corners;
+  float score = 0;
+  cv::Rect bounds() const;  // the upright box around the corners
+};
+
+// What turns the probability map into lines.
+struct DetectionSettings {
+  float textProbability = 0.3f;  // a map pixel above this is text
+  float minScore = 0.6f;         // lines with a lower mean probability are dropped
+  // The network marks a shrunk core of each line; it is grown back by area * ratio / perimeter.
+  double unclipRatio = 1.5;
+  float minSide = 3;  // lines thinner than this in the map are specks
+};
+
+// The network's input size for a picture: shrunk so that its long side is at most longSide (never
+// enlarged), each side then rounded to a multiple of 32.
+cv::Size detectionInputSize(cv::Size picture, int longSide);
+
+// The picture (8-bit grey, RGB or RGBA; transparent parts white) resized to `size`, as the
+// network's planar float input (ImageNet mean and deviation).
+std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size);
+
+// The lines on a probability map (CV_32F, 0 to 1) of a picture of `picture` size, in no particular
+// order.
+std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::Size picture,
+                                               const DetectionSettings& settings = {});
+
+// The four corners of a rotated box in reading order (see DetectedLine).
+std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box);
+
+}  // namespace pw
