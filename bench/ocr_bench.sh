@@ -6,9 +6,9 @@
 # and the split of one ocr run into start-up, decoding, line finding, model load and recognition
 # (bench/ocr_stages.cpp, built here). Never fails on a time.
 #
-# The error rate counts code points (edit distance over the expected length) with white space
-# removed and full-width ASCII forms folded, so "：" and ":" are one mark; a line not returned
-# counts fully.
+# The error rate (bench/ocr_score.py) counts code points (edit distance over the expected length)
+# with white space removed and full-width ASCII forms folded, so "：" and ":" are one mark; a line
+# not returned counts fully.
 #
 # Usage: bench/ocr_bench.sh [path/to/pixelwright]   (ROUNDS, RUNS override the counts)
 set -euo pipefail
@@ -26,22 +26,9 @@ bash bench/ocr_set.sh "$out/set" > /dev/null 2>&1
 # --- accuracy and time per picture ---
 python3 - "$bin" "$out/set" "$langs" <<'PY'
 import glob, json, os, subprocess, sys, time
+sys.path.insert(0, "bench")
+from ocr_score import cer
 bin, folder, langs = sys.argv[1:4]
-def norm(s):
-    out = []
-    for c in s:
-        o = ord(c)
-        if 0xFF01 <= o <= 0xFF5E: c = chr(o - 0xFEE0)
-        if not c.isspace(): out.append(c)
-    return out
-def cer(expected, actual):
-    a, b = norm(expected), norm(actual)
-    row = list(range(len(b) + 1))
-    for i in range(1, len(a) + 1):
-        diag, row[0] = row[0], i
-        for j in range(1, len(b) + 1):
-            diag, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1]))
-    return row[len(b)] / len(a)
 def timed(argv):
     start = time.perf_counter()
     r = subprocess.run(argv, capture_output=True, text=True)
