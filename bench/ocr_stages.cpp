@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
-  std::unique_ptr<pw::TextRecognizer> recognizer = pw::makeTesseractTextRecognizer(PW_TESSDATA_DIR);
+  std::unique_ptr<pw::TextRecognizer> recognizer =
+      pw::makeTextRecognizer(PW_TESSDATA_DIR, PW_MODEL_DIR);
   std::string err;
   cv::Mat image, warmUp;
   auto start = std::chrono::steady_clock::now();

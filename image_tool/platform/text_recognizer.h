@@ -33,8 +33,10 @@ class TextRecognizer {
                              std::string* err) = 0;
 };
 
-// The recognizer on Tesseract with the language models in tessdataDir. Making it costs nothing:
-// the engine and its models are loaded on first use, once per process.
-std::unique_ptr<TextRecognizer> makeTesseractTextRecognizer(const std::string& tessdataDir);
+// The recognizer: lines found by the learned detector (models in modelFolder, on ONNX Runtime)
+// and read by Tesseract with the language models in tessdataDir. Making it costs nothing: the
+// engines and their models are loaded on first use, once per process.
+std::unique_ptr<TextRecognizer> makeTextRecognizer(const std::string& tessdataDir,
+                                                   const std::string& modelFolder);
 
 }  // namespace pw

@@ -68,7 +68,7 @@ class ModuleTextRecognizer : public TextRecognizer {
 
  private:
   ModuleEngine<TextRecognizer> engine_{"Text recognition", OCR_MODULE, NEW_TEXT_RECOGNIZER,
-                                       [] { return std::string(PW_TESSDATA_DIR); }};
+                                       modelFolder};
 };
 
 class ModuleFaceDetector : public FaceDetector {

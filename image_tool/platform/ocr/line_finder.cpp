@@ -1,6 +1,7 @@
 #include "platform/ocr/line_finder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -216,6 +217,34 @@ std::vector<std::vector<TextLineBox>> splitAlong(const std::vector<TextLineBox>&
   return parts;
 }
 
+// The horizontal span of a group of lines.
+std::pair<int, int> spanOf(const std::vector<TextLineBox>& lines) {
+  int left = INT_MAX, right = INT_MIN;
+  for (const TextLineBox& l : lines) {
+    left = std::min(left, l.box.x);
+    right = std::max(right, l.box.x + l.box.width);
+  }
+  return {left, right};
+}
+
+// True when two columns side by side are the labels and values of one table, such as the items
+// and prices of a receipt: the right one is less than half as wide as the left, and each of its
+// lines sits on the row of a line of the left one. Such rows are read across.
+bool isTableOfValues(const std::vector<TextLineBox>& left, const std::vector<TextLineBox>& right) {
+  auto [leftStart, leftEnd] = spanOf(left);
+  auto [rightStart, rightEnd] = spanOf(right);
+  if (2 * (rightEnd - rightStart) >= leftEnd - leftStart) return false;
+  for (const TextLineBox& value : right) {
+    bool onARow = std::any_of(left.begin(), left.end(), [&](const TextLineBox& label) {
+      int overlap = std::min(label.box.y + label.box.height, value.box.y + value.box.height) -
+                    std::max(label.box.y, value.box.y);
+      return 2 * overlap >= std::min(label.box.height, value.box.height);
+    });
+    if (!onARow) return false;
+  }
+  return true;
+}
+
 void appendInReadingOrder(const std::vector<TextLineBox>& lines, std::vector<TextLineBox>* out) {
   if (lines.size() <= 1) {
     out->insert(out->end(), lines.begin(), lines.end());
@@ -223,6 +252,15 @@ void appendInReadingOrder(const std::vector<TextLineBox>& lines, std::vector<Tex
   }
   double minColumnGap = std::max(1.0, COLUMN_GAP * medianHeight(lines));
   auto columns = splitAlong(lines, true, minColumnGap);
+  // A column of values joins the column of labels to its left; the rows are then read across.
+  for (size_t i = 1; i < columns.size();) {
+    if (isTableOfValues(columns[i - 1], columns[i])) {
+      columns[i - 1].insert(columns[i - 1].end(), columns[i].begin(), columns[i].end());
+      columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
   if (columns.size() > 1) {
     for (const auto& column : columns) appendInReadingOrder(column, out);
     return;

@@ -13,6 +13,7 @@ namespace pw {
 struct TextLineBox {
   cv::Rect box;
   bool lightOnDark = false;  // light text inside a dark patch, such as a button
+  size_t source = 0;         // the caller's own number for the line, kept through sorting
 };
 
 // The lines of text on a dark-on-light grey image, in reading order: columns left to right where

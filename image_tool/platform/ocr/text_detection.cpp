@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ocr/image_preparation.h"
+#include "platform/ocr/line_finder.h"
 
 namespace pw {
 
@@ -73,6 +74,43 @@ std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size) {
     }
   }
   return tensor;
+}
+
+double lineAngle(const DetectedLine& line) {
+  const cv::Point2f edge = line.corners[1] - line.corners[0];
+  return std::atan2(edge.y, edge.x) * 180 / CV_PI;
+}
+
+DetectedLine turnedRound(const DetectedLine& line) {
+  DetectedLine turned = line;
+  for (size_t i = 0; i < 4; ++i) turned.corners[i] = line.corners[(i + 2) % 4];
+  return turned;
+}
+
+std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines) {
+  // The median angle of the lines that lie along their width (a tall box may be a column of
+  // text or a line turned a quarter).
+  std::vector<double> angles;
+  for (const DetectedLine& l : lines) {
+    float width = static_cast<float>(cv::norm(l.corners[1] - l.corners[0]));
+    float height = static_cast<float>(cv::norm(l.corners[3] - l.corners[0]));
+    if (width >= height) angles.push_back(lineAngle(l));
+  }
+  const double angle = medianOf(angles) * CV_PI / 180;
+  const double cosine = std::cos(angle), sine = std::sin(angle);
+  std::vector<TextLineBox> boxes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<cv::Point2f> level;
+    for (const cv::Point2f& c : lines[i].corners) {
+      level.emplace_back(static_cast<float>(c.x * cosine + c.y * sine),
+                         static_cast<float>(-c.x * sine + c.y * cosine));
+    }
+    boxes.push_back({cv::boundingRect(level), false, i});
+  }
+  sortInReadingOrder(&boxes);
+  std::vector<size_t> order;
+  for (const TextLineBox& b : boxes) order.push_back(b.source);
+  return order;
 }
 
 std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box) {

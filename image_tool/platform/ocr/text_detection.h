@@ -41,6 +41,18 @@ std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size);
 std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::Size picture,
                                                const DetectionSettings& settings = {});
 
+// The angle of a line's top edge in degrees, from -180 to 180: 0 for a level line, positive when
+// it runs down to the right.
+double lineAngle(const DetectedLine& line);
+
+// The line read the other way up: its corners as they lie when the picture is turned half round.
+DetectedLine turnedRound(const DetectedLine& line);
+
+// The order in which the lines are read: columns, then lines top to bottom (see
+// sortInReadingOrder), judged with the picture turned so that the lines' median angle is level,
+// so that the lines of a tilted page keep their order.
+std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines);
+
 // The four corners of a rotated box in reading order (see DetectedLine).
 std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box);
 

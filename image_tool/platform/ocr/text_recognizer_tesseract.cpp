@@ -13,12 +13,17 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/ocr/glyph_drawer_freetype.h"
 #include "platform/ocr/image_preparation.h"
 #include "platform/ocr/line_finder.h"
+#include "platform/ocr/line_input.h"
 #include "platform/ocr/script_evidence.h"
 #include "platform/ocr/text_cleanup.h"
+#include "platform/ocr/text_networks.h"
+#include "platform/onnx_runtime.h"
 #include "platform/text_recognizer.h"
 
 namespace pw {
@@ -28,9 +33,19 @@ namespace {
 // Lines read with less confidence than this are marks that are not text (icons, rules, texture).
 constexpr float MIN_LINE_CONFIDENCE = 0.3f;
 
+// The networks run on the two cores a desktop has at least.
+constexpr int NETWORK_THREADS = 2;
+
+// The detector's boxes fit the text closely: a line is cut out with this share of its height
+// around it, so that no stroke is lost at its edges.
+constexpr double READING_MARGIN = 0.3;
+
 // Lines with fewer sharp edges for their area are no text (see edgeDensity). Text measured from
 // 0.26 (72 px characters) up; a solid disc's ring gives 0.03 and grain 0.
 constexpr double MIN_EDGE_DENSITY = 0.12;
+// For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
+// 44 px receipt line) to 21 (150 and 200 pt titles), the outline of a solid block 7.
+constexpr double EDGES_PER_LINE_HEIGHT = 11;
 
 // Text of the engine's own making, freed with delete[].
 struct EngineText {
@@ -48,8 +63,10 @@ std::string trimmed(const char* text) {
 
 class TesseractTextRecognizer : public TextRecognizer {
  public:
-  explicit TesseractTextRecognizer(std::string tessdataDir)
-      : tessdataDir_(std::move(tessdataDir)) {}
+  TesseractTextRecognizer(std::string tessdataDir, const std::string& modelFolder)
+      : tessdataDir_(std::move(tessdataDir)),
+        detector_(modelFolder, NETWORK_THREADS),
+        classifier_(modelFolder, NETWORK_THREADS) {}
 
   bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
@@ -74,12 +91,14 @@ class TesseractTextRecognizer : public TextRecognizer {
         }
       });
     }
-    PreparedImage prepared = prepareForRecognition(image);
-    const cv::Mat& grey = prepared.grey;
-    const double width = grey.cols, height = grey.rows;
+    std::vector<FoundLine> found;
+    if (!findLines(image, &found, err)) return false;
+    for (int i = 0; i < 2; ++i) {
+      preloads[i].join();
+      if (loadErrors[i]) std::rethrow_exception(loadErrors[i]);
+    }
     // The engine's parallel loops only add overhead on a few cores: run them on this thread.
     omp_set_max_active_levels(0);
-
     GlyphDraw drawGlyph = [this](char32_t c, int height) -> cv::Mat {
       if (!glyphDrawer_ && !glyphDrawerFailed_) {
         glyphDrawer_ = openGlyphDrawer(PW_GLYPH_FONT);
@@ -87,29 +106,19 @@ class TesseractTextRecognizer : public TextRecognizer {
       }
       return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
     };
-    std::vector<TextLineBox> found = findTextLines(grey);
-    for (int i = 0; i < 2; ++i) {
-      preloads[i].join();
-      if (loadErrors[i]) std::rethrow_exception(loadErrors[i]);
-    }
-    for (const TextLineBox& line : found) {
-      // The ring left of a solid shape, or a speck, is read as some character; text has edges.
-      const double k = 1 / prepared.scale;
-      cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
-                      cvRound(line.box.height * k));
-      if (edgeDensity(prepared.source, source) < MIN_EDGE_DENSITY) continue;
-      cv::Mat lineImage = cutOutLine(grey, line);
+    const double width = image.cols, height = image.rows;
+    for (const FoundLine& line : found) {
       bool failed = false;
       LineReading reading =
-          readInItsScript(lineImage, drawGlyph, [&](const std::vector<const char*>& languages) {
-            return readLine(lineImage, languages, &failed);
+          readInItsScript(line.pixels, drawGlyph, [&](const std::vector<const char*>& languages) {
+            return readLine(line.pixels, languages, &failed);
           });
       if (failed) {
         *err = "Text recognition is not available: its language data is missing";
         return false;
       }
       if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
-      const cv::Rect& b = line.box;
+      const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
       NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
                          b.height / height};
       observations.push_back({{{reading.text, reading.confidence}}, box});
@@ -118,6 +127,75 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
  private:
+  // A line to read: cut out upright and prepared for the line reader, and its box on the picture.
+  struct FoundLine {
+    cv::Mat pixels;
+    cv::Rect box;
+  };
+
+  // The lines of the picture in reading order: found by the learned detector, each cut out
+  // upright and turned round when upside down; where ONNX Runtime is not installed, found by the
+  // line finder on the prepared picture.
+  bool findLines(const cv::Mat& image, std::vector<FoundLine>* found, std::string* err) {
+    std::vector<DetectedLine> detected;
+    std::string why;
+    if (!detector_.detect(image, &detected, &why)) {
+      if (OnnxRuntimeSession::findLibrary().empty()) {
+        findLinesWithoutNetworks(image, found);
+        return true;
+      }
+      *err = "Text recognition is not available: " + why;
+      return false;
+    }
+    // A picture taken upside down: most of its text, by length, looks upside down to the
+    // classifier. Single lines are not turned on their own, as the classifier takes some upright
+    // lines for upside-down ones.
+    std::vector<cv::Mat> uprights;
+    double upsideDown = 0, total = 0;
+    for (const DetectedLine& line : detected) {
+      uprights.push_back(cutOutUpright(image, line));
+      float certainty = 0;
+      if (!classifier_.isUpsideDown(uprights.back(), &certainty, &why) && !why.empty()) {
+        *err = "Text recognition is not available: " + why;
+        return false;
+      }
+      upsideDown += certainty * uprights.back().cols;
+      total += uprights.back().cols;
+    }
+    if (upsideDown > total / 2) {
+      for (DetectedLine& line : detected) line = turnedRound(line);
+    }
+    for (size_t i : readingOrder(detected)) {
+      const DetectedLine& line = detected[i];
+      if (!hasTextEdges(uprights[i])) continue;
+      cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
+      const cv::Mat& upright = uprights[i];
+      int margin = cvRound(READING_MARGIN * std::min(upright.cols, upright.rows));
+      found->push_back({lineForReading(withMargin, margin), line.bounds()});
+    }
+    return true;
+  }
+
+  // A solid shape taken for text leaves only its outline as edges; strokes of text give many more
+  // for the same height. Both shrink as a line grows, so the bar falls with the line's height.
+  static bool hasTextEdges(const cv::Mat& upright) {
+    cv::Mat grey = toGrey(upright);
+    double bar = std::min(MIN_EDGE_DENSITY, EDGES_PER_LINE_HEIGHT / std::max(1, grey.rows));
+    return edgeDensity(grey, cv::Rect(0, 0, grey.cols, grey.rows)) >= bar;
+  }
+
+  void findLinesWithoutNetworks(const cv::Mat& image, std::vector<FoundLine>* found) {
+    PreparedImage prepared = prepareForRecognition(image);
+    const double k = 1 / prepared.scale;
+    for (const TextLineBox& line : findTextLines(prepared.grey)) {
+      // The ring left of a solid shape, or a speck, is read as some character; text has edges.
+      cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
+                      cvRound(line.box.height * k));
+      if (edgeDensity(prepared.source, source) < MIN_EDGE_DENSITY) continue;
+      found->push_back({cutOutLine(prepared.grey, line), source});
+    }
+  }
+
   // One language's engine: loaded on first use, nothing when its data is missing.
   struct Engine {
     bool tried = false;
@@ -180,6 +258,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
   std::string tessdataDir_;
+  TextDetector detector_;
+  AngleClassifier classifier_;
   // The reference face in which Traditional and Simplified characters are drawn to compare with
   // the glyphs; without it the more confident reading is kept.
   std::unique_ptr<GlyphDrawer> glyphDrawer_;
@@ -189,8 +269,9 @@ class TesseractTextRecognizer : public TextRecognizer {
 
 }  // namespace
 
-std::unique_ptr<TextRecognizer> makeTesseractTextRecognizer(const std::string& tessdataDir) {
-  return std::make_unique<TesseractTextRecognizer>(tessdataDir);
+std::unique_ptr<TextRecognizer> makeTextRecognizer(const std::string& tessdataDir,
+                                                   const std::string& modelFolder) {
+  return std::make_unique<TesseractTextRecognizer>(tessdataDir, modelFolder);
 }
 
 }  // namespace pw

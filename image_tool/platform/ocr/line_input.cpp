@@ -1,0 +1,115 @@
+#include "platform/ocr/line_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ocr/image_preparation.h"
+
+namespace pw {
+
+namespace {
+
+float distance(const cv::Point2f& a, const cv::Point2f& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+cv::Mat toRgb(const cv::Mat& picture) {
+  cv::Mat rgb;
+  if (picture.channels() == 1) {
+    cv::cvtColor(picture, rgb, cv::COLOR_GRAY2RGB);
+  } else if (picture.channels() == 4) {
+    rgb = onWhite(picture);
+  } else {
+    rgb = picture;
+  }
+  return rgb;
+}
+
+}  // namespace
+
+cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin) {
+  const auto& c = line.corners;
+  float width = std::max(1.0f, std::max(distance(c[0], c[1]), distance(c[3], c[2])));
+  float height = std::max(1.0f, std::max(distance(c[0], c[3]), distance(c[1], c[2])));
+  // The margin is a share of the line's height, on every side (of its width for a tall line).
+  const float m = static_cast<float>(margin) * std::min(width, height);
+  const cv::Point2f target[4] = {{m, m}, {width + m, m}, {width + m, height + m}, {m, height + m}};
+  cv::Mat transform = cv::getPerspectiveTransform(c.data(), target);
+  cv::Mat upright;
+  cv::warpPerspective(picture, upright, transform,
+                      {cvRound(width + 2 * m), cvRound(height + 2 * m)}, cv::INTER_CUBIC,
+                      cv::BORDER_REPLICATE);
+  if (height >= TALL_LINE * width) cv::rotate(upright, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return upright;
+}
+
+cv::Mat lineForReading(const cv::Mat& upright, int margin) {
+  cv::Mat grey = toGrey(upright);
+  const int rows = grey.rows;
+  margin = std::clamp(margin, 0, (rows - 1) / 2);
+  // Text covers less of its box than the background does: the larger of Otsu's two classes in
+  // the line's own box is the background.
+  cv::Rect core(0, margin, grey.cols, rows - 2 * margin);
+  cv::Mat classes;
+  cv::threshold(grey(core), classes, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  if (cv::countNonZero(classes) * 2 < static_cast<int>(classes.total())) grey = 255 - grey;
+  cv::Mat flat = flattenAndStretch(grey);
+  // The ink's own rows: the line's box, grown up and down while rows hold ink, so that the text is
+  // read whole and at the same height whatever margin the detector left, without the ink of the
+  // lines above and below beyond a blank row.
+  cv::Mat ink = flat < INK_LEVEL;
+  cv::Mat inkPerRow;
+  cv::reduce(ink, inkPerRow, 1, cv::REDUCE_MAX);
+  int top = core.y, bottom = core.y + core.height;
+  while (top > 0 && inkPerRow.at<uint8_t>(top - 1)) --top;
+  while (bottom < rows && inkPerRow.at<uint8_t>(bottom)) ++bottom;
+  cv::Rect band(0, top, flat.cols, bottom - top);
+  cv::Rect inked = cv::boundingRect(ink(band));
+  inked = inked.empty() ? band : inked + band.tl();
+  return cutOutLine(flat, TextLineBox{inked, false, 0});
+}
+
+int lineWidthAt(const cv::Mat& upright, int height) {
+  return std::max(1, static_cast<int>(std::ceil(height * static_cast<double>(upright.cols) /
+                                                std::max(1, upright.rows))));
+}
+
+std::vector<float> lineTensor(const cv::Mat& upright, int height, int paddedWidth) {
+  int width = std::min(paddedWidth, lineWidthAt(upright, height));
+  cv::Mat resized;
+  cv::resize(toRgb(upright), resized, {width, height}, 0, 0, cv::INTER_LINEAR);
+  const size_t plane = static_cast<size_t>(height) * paddedWidth;
+  std::vector<float> tensor(3 * plane, 0.0f);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = resized.ptr<uint8_t>(y);
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        tensor[c * plane + static_cast<size_t>(y) * paddedWidth + x] = row[3 * x + c] / 127.5f - 1;
+      }
+    }
+  }
+  return tensor;
+}
+
+CtcReading decodeBestPath(const float* scores, int steps, int classes,
+                          const std::vector<std::string>& characters) {
+  CtcReading reading;
+  double sum = 0;
+  int kept = 0, previous = 0;
+  for (int t = 0; t < steps; ++t) {
+    const float* row = scores + static_cast<size_t>(t) * classes;
+    int best = static_cast<int>(std::max_element(row, row + classes) - row);
+    if (best != 0 && best != previous && best <= static_cast<int>(characters.size())) {
+      reading.text += characters[best - 1];
+      sum += row[best];
+      ++kept;
+    }
+    previous = best;
+  }
+  reading.confidence = kept ? static_cast<float>(sum / kept) : 1.0f;
+  return reading;
+}
+
+}  // namespace pw

@@ -1,0 +1,47 @@
+#pragma once
+
+// Lines found by the detector, cut out upright and made ready for the line networks and the line
+// reader. Plain OpenCV.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/ocr/text_detection.h"
+
+namespace pw {
+
+// A line at least this many times taller than wide is written top to bottom, or turned a quarter;
+// it is cut out turned a quarter anticlockwise, so that it lies level.
+constexpr double TALL_LINE = 1.5;
+
+// The line's quadrilateral on the picture (8-bit grey, RGB or RGBA) mapped onto an upright
+// rectangle as wide as its longer top or bottom edge and as high as its longer side edge, with
+// `margin` times its height of the picture around it on every side.
+cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin = 0);
+
+// A line cut out upright with `margin` rows of the picture above and below it, as the line reader
+// takes it: grey, dark on light (a line whose background is darker than its text is inverted),
+// shading flattened and contrast stretched, its ink scaled to LINE_READING_HEIGHT high, with a
+// white margin.
+cv::Mat lineForReading(const cv::Mat& upright, int margin);
+
+// A line cut out upright as a line network's planar float input of 3 x height x paddedWidth: scaled
+// to `height` high keeping its shape (at most paddedWidth wide), values in -1..1, padded with 0.
+std::vector<float> lineTensor(const cv::Mat& upright, int height, int paddedWidth);
+
+// The width a line takes at `height` high, keeping its shape; at least 1.
+int lineWidthAt(const cv::Mat& upright, int height);
+
+// The best path through a line network's scores (steps x classes, row-major): the class of each
+// step, repeats merged and blanks (class 0) dropped; class k is characters[k - 1]. Its confidence
+// is the mean score of the classes kept (1 for none).
+struct CtcReading {
+  std::string text;
+  float confidence = 0;
+};
+CtcReading decodeBestPath(const float* scores, int steps, int classes,
+                          const std::vector<std::string>& characters);
+
+}  // namespace pw

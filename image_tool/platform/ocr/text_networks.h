@@ -1,0 +1,76 @@
+#pragma once
+
+// The learned networks of text recognition on ONNX Runtime: the DB text detector, the angle
+// classifier that tells upside-down lines from upright ones, and a CTC line recognizer with its
+// character list. Each is loaded on first use.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/ocr/line_input.h"
+#include "platform/ocr/text_detection.h"
+
+namespace pw {
+
+class OnnxRuntimeSession;
+
+// The file names of the networks in the model folder.
+constexpr const char* DETECTOR_MODEL = "ch_PP-OCRv4_det_infer.onnx";
+constexpr const char* ANGLE_MODEL = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
+constexpr const char* LINE_MODEL = "ch_PP-OCRv4_rec_infer.onnx";
+constexpr const char* LINE_MODEL_CHARACTERS = "ppocr_keys_v1.txt";
+
+// One network, loaded the first time it runs.
+class LazyNetwork {
+ public:
+  LazyNetwork(std::string modelPath, int threads);
+  ~LazyNetwork();
+  // Runs the network (see OnnxRuntimeSession::run); false with the reason in err when it cannot be
+  // loaded or run.
+  bool run(const std::vector<int64_t>& shape, const float* input, std::vector<float>* output,
+           std::vector<int64_t>* outputShape, std::string* err);
+
+ private:
+  std::string modelPath_;
+  int threads_;
+  bool tried_ = false;
+  std::string loadError_;
+  std::unique_ptr<OnnxRuntimeSession> session_;
+};
+
+// The lines of text on a picture (8-bit grey, RGB or RGBA), in no particular order.
+class TextDetector {
+ public:
+  TextDetector(const std::string& modelFolder, int threads);
+  bool detect(const cv::Mat& picture, std::vector<DetectedLine>* lines, std::string* err);
+
+ private:
+  LazyNetwork network_;
+};
+
+// Whether an upright line cut-out is upside down, and how sure the network is.
+class AngleClassifier {
+ public:
+  AngleClassifier(const std::string& modelFolder, int threads);
+  bool isUpsideDown(const cv::Mat& upright, float* confidence, std::string* err);
+
+ private:
+  LazyNetwork network_;
+};
+
+// Reads an upright line cut-out with the CTC line network.
+class CtcLineRecognizer {
+ public:
+  CtcLineRecognizer(const std::string& modelFolder, int threads);
+  bool read(const cv::Mat& upright, CtcReading* reading, std::string* err);
+
+ private:
+  std::string charactersPath_;
+  std::vector<std::string> characters_;
+  LazyNetwork network_;
+};
+
+}  // namespace pw
