@@ -21,8 +21,11 @@ class FaceDetector {
                            std::string* err) = 0;
 };
 
-// The BlazeFace detector run by OpenCV's dnn module. Making it costs nothing: the model file is
-// read on the first request, and a missing or unreadable model makes that request fail.
-std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath);
+// The BlazeFace detector run by OpenCV's dnn module, with OpenCV's face cascades from
+// cascadeFolder (holding haarcascades/ and lbpcascades/) as a second opinion on boxes the model is
+// unsure of. Making it costs nothing: the files are read on the first request, and a missing or
+// unreadable model or cascade makes that request fail.
+std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath,
+                                               const std::string& cascadeFolder);
 
 }  // namespace pw

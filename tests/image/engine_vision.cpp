@@ -1,11 +1,12 @@
 // The vision engines behind their seams, run for real: the face detector's failure on a missing
-// model, the saliency detector on drawn scenes, and the foreground segmenter on ONNX Runtime and
-// on OpenCV dnn.
+// model or cascade, the face cascades' opinion on photos, the saliency detector on drawn scenes,
+// and the foreground segmenter on ONNX Runtime and on OpenCV dnn.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,19 +16,144 @@
 
 #include "platform/face_detector.h"
 #include "platform/foreground_mask.h"
+#include "platform/image_codec.h"
 #include "platform/saliency.h"
+#include "platform/vision/face_cascades.h"
 
 namespace pw {
 namespace {
 
 TEST(BlazeFaceDetector, AMissingModelFailsTheRequest) {
-  std::unique_ptr<FaceDetector> detector = makeFaceDetector("/nonexistent/face_model.onnx");
+  std::unique_ptr<FaceDetector> detector =
+      makeFaceDetector("/nonexistent/face_model.onnx", PW_FACE_CASCADE_DIR);
   std::vector<VisionObservation> faces;
   std::string err;
   EXPECT_FALSE(
       detector->detectFaces(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200)), &faces, &err));
   EXPECT_NE(err.find("/nonexistent/face_model.onnx"), std::string::npos) << err;
   EXPECT_TRUE(faces.empty());
+}
+
+TEST(BlazeFaceDetector, AMissingCascadeFailsTheRequest) {
+  const std::string model = std::string(PW_MODEL_DIR) + "/face_detection_back_256x256.onnx";
+  ASSERT_TRUE(std::ifstream(model).good()) << "face model missing: " << model;
+  std::unique_ptr<FaceDetector> detector = makeFaceDetector(model, "/nonexistent/cascades");
+  std::vector<VisionObservation> faces;
+  std::string err;
+  EXPECT_FALSE(
+      detector->detectFaces(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200)), &faces, &err));
+  EXPECT_NE(err.find("/nonexistent/cascades/"), std::string::npos) << err;
+}
+
+// The verdict on a box from the model's score and the cascades' windows, at and around each bound.
+TEST(FaceSecondOpinion, VerdictByScoreAndWindows) {
+  const struct {
+    float score;
+    int frontal, strongest;
+    bool kept;
+  } cases[] = {
+      // Sure faces need no other opinion.
+      {0.95f, 0, 0, true},
+      {SURE_FACE_SCORE, 0, 0, true},
+      // Below that, a box is vetoed only when no cascade sees a face at all.
+      {0.79f, 0, NO_FACE_WINDOWS, false},
+      {0.79f, 0, NO_FACE_WINDOWS + 1, true},
+      {KEPT_FACE_SCORE, 0, 0, false},
+      {KEPT_FACE_SCORE, NO_FACE_WINDOWS + 1, NO_FACE_WINDOWS + 1, true},
+      // Below the kept score only the frontal cascade can confirm, however strong a profile.
+      {0.64f, CONFIRMED_FRONTAL_WINDOWS, CONFIRMED_FRONTAL_WINDOWS, true},
+      {0.64f, CONFIRMED_FRONTAL_WINDOWS - 1, 40, false},
+      {LOWEST_FACE_SCORE, CONFIRMED_FRONTAL_WINDOWS, CONFIRMED_FRONTAL_WINDOWS, true},
+      // Under the lowest score nothing is a face.
+      {0.49f, 40, 40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.score << " " << c.frontal << " " << c.strongest);
+    CascadeOpinion opinion;
+    opinion.frontal = c.frontal;
+    opinion.strongest = c.strongest;
+    EXPECT_EQ(keepFace(c.score, opinion), c.kept);
+    EXPECT_EQ(needsSecondOpinion(c.score), c.score < SURE_FACE_SCORE);
+  }
+}
+
+cv::Mat readGrey(const std::string& file) {
+  std::ifstream in(std::string(PW_FIXTURES_DIR) + "/" + file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<cv::Mat> rgb = decodeRasterImage(bytes);
+  EXPECT_TRUE(rgb.has_value()) << file;
+  if (!rgb) return {};
+  cv::Mat grey;
+  cv::cvtColor(*rgb, grey, cv::COLOR_RGB2GRAY);
+  return grey;
+}
+
+// Real cascades on photos of the tests' fixtures: faces seen from the front, a face turned to the
+// side (seen by a profile cascade whichever way it is turned), a face cut by the frame, and boxes
+// where there is no face.
+TEST(FaceCascades, OpinionsOnFacesAndOnNoFace) {
+  FaceCascades cascades(PW_FACE_CASCADE_DIR);
+  std::string err;
+  ASSERT_TRUE(cascades.filesPresent(&err)) << err;
+  const cv::Mat astronaut = readGrey("faces_astronaut.jpg");
+  const cv::Mat football = readGrey("faces_set/football.jpg");
+  const cv::Mat closeup = readGrey("faces_set/closeup_astronaut.jpg");
+  const cv::Mat ice = readGrey("faces_ice_block.jpg");
+  ASSERT_FALSE(astronaut.empty() || football.empty() || closeup.empty() || ice.empty());
+  // The player's face turned to the side, in the photo and mirrored, and at the left edge of a cut
+  // of the photo (its margin cut off there) and the right edge of the mirrored cut.
+  const cv::Rect2d player(222, 97, 36, 36);
+  const cv::Mat edge = football.colRange(215, football.cols);
+  const cv::Rect2d atEdge = player - cv::Point2d(215, 0);
+  cv::Mat footballMirrored, edgeMirrored;
+  cv::flip(football, footballMirrored, 1);
+  cv::flip(edge, edgeMirrored, 1);
+  auto mirroredBox = [](const cv::Rect2d& b, const cv::Mat& picture) {
+    return cv::Rect2d(picture.cols - b.x - b.width, b.y, b.width, b.height);
+  };
+  const struct {
+    const char* what;
+    const cv::Mat& grey;
+    cv::Rect2d box;
+    std::optional<bool> frontal;  // the frontal cascade confirms it (not asked of turned faces)
+    bool profile;                 // a profile cascade sees a face
+    bool face;                    // some cascade sees a face
+  } cases[] = {
+      {"frontal face", astronaut, {174, 75, 103, 103}, true, false, true},
+      {"the middle of a frontal face", astronaut, {200, 100, 50, 50}, true, false, true},
+      {"turned face", football, player, std::nullopt, true, true},
+      {"turned face, mirrored", footballMirrored, mirroredBox(player, football), std::nullopt, true,
+       true},
+      {"turned face at the edge", edge, atEdge, std::nullopt, true, true},
+      {"turned face at the edge, mirrored", edgeMirrored, mirroredBox(atEdge, edge), std::nullopt,
+       true, true},
+      {"face cut by the frame", closeup, {67, -15, 355, 355}, true, false, true},
+      {"ice", ice, {100, 100, 120, 120}, false, false, false},
+      {"beside the face", astronaut, {330, 300, 103, 103}, false, false, false},
+      {"outside the picture", astronaut, {600, 600, 50, 50}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CascadeOpinion full = cascades.judgeFully(c.grey, c.box);
+    if (c.frontal) {
+      EXPECT_EQ(full.frontal >= CONFIRMED_FRONTAL_WINDOWS, *c.frontal) << full.frontal;
+    }
+    // A profile cascade gives a turned face tens of windows.
+    EXPECT_EQ(full.profile >= 10, c.profile) << full.profile;
+    EXPECT_EQ(full.strongest > NO_FACE_WINDOWS, c.face) << full.strongest;
+    EXPECT_GE(full.strongest, std::max(full.frontal, full.profile));
+    // Asking fewer cascades never changes the verdict.
+    for (float score : {LOWEST_FACE_SCORE, 0.6f, KEPT_FACE_SCORE, 0.7f, SURE_FACE_SCORE}) {
+      SCOPED_TRACE(score);
+      const CascadeOpinion some = cascades.judge(c.grey, c.box, score);
+      EXPECT_EQ(keepFace(score, some), keepFace(score, full));
+      EXPECT_EQ(some.frontal, full.frontal);
+      // Below the kept score only the frontal cascade is asked.
+      if (score < KEPT_FACE_SCORE) {
+        EXPECT_EQ(some.strongest, some.frontal);
+      }
+    }
+  }
 }
 
 TEST(OpenCvSaliency, FindsACoinOnATable) {

@@ -1,5 +1,6 @@
 // Face detection with BlazeFace (the "back" model for faces at a distance, 256 x 256 input) run by
-// OpenCV's dnn module over a tile pyramid, so that small faces in group photos are found too.
+// OpenCV's dnn module over a tile pyramid, so that small faces in group photos are found too. Boxes
+// the model is unsure of are confirmed or vetoed by OpenCV's face cascades.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/face_detector.h"
+#include "platform/vision/face_cascades.h"
 #include "platform/vision/pixels.h"
 
 namespace pw {
@@ -29,8 +31,7 @@ constexpr double FINE_TILE_SHARE = 1 / 3.2;
 constexpr int MIN_TILE = 192;               // smaller tiles would only be blown up
 constexpr double COVERED_TILE_SHARE = 0.5;  // a tile this much inside a found face is skipped
 constexpr double TILE_STEP = 0.75;          // neighbouring tiles overlap by at least a quarter
-constexpr float CANDIDATE_SCORE = 0.5f;     // boxes below this take no part in the merge
-constexpr float KEEP_SCORE = 0.65f;         // merged faces below this are dropped
+constexpr float CANDIDATE_SCORE = LOWEST_FACE_SCORE;  // boxes below this take no part in the merge
 constexpr double MERGE_IOU = 0.3;
 constexpr double CONTAINED_SHARE = 0.6;  // a box this much inside a stronger one is a part of it
 constexpr double EDGE_MARGIN = 3;        // input pixels: a box this close to an inner edge is cut
@@ -124,7 +125,7 @@ std::vector<Detection> mergeDetections(std::vector<Detection> detections) {
         used[j] = true;
       }
     }
-    if (detections[i].score >= KEEP_SCORE) {
+    if (detections[i].score >= CANDIDATE_SCORE) {
       Detection face{{x / weight, y / weight, w / weight, h / weight}, detections[i].score, {}};
       for (int k = 0; k < KEYPOINTS; ++k) face.points[k] = points[k] / weight;
       faces.push_back(face);
@@ -157,7 +158,8 @@ bool isHumanFaceLayout(const Detection& d, cv::Size picture) {
 
 class BlazeFaceDetector : public FaceDetector {
  public:
-  explicit BlazeFaceDetector(std::string modelPath) : modelPath_(std::move(modelPath)) {}
+  BlazeFaceDetector(std::string modelPath, std::string cascadeFolder)
+      : modelPath_(std::move(modelPath)), cascades_(std::move(cascadeFolder)) {}
 
   bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
                    std::string* err) override {
@@ -174,6 +176,7 @@ class BlazeFaceDetector : public FaceDetector {
  private:
   bool loadModel(std::string* err) {
     if (!net_.empty()) return true;
+    if (!cascades_.filesPresent(err)) return false;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(modelPath_, ec)) {
       *err = "The face detection model is missing: " + modelPath_;
@@ -222,7 +225,7 @@ class BlazeFaceDetector : public FaceDetector {
       // tiles are not looked at again (a portrait's face covers several).
       std::vector<cv::Rect2d> found;
       for (const Detection& d : detections) {
-        if (d.score >= KEEP_SCORE) found.push_back(d.box);
+        if (d.score >= KEPT_FACE_SCORE) found.push_back(d.box);
       }
       for (int y0 : tileOrigins(work.rows, tile)) {
         for (int x0 : tileOrigins(work.cols, tile)) {
@@ -264,8 +267,13 @@ class BlazeFaceDetector : public FaceDetector {
     std::vector<VisionObservation> faces;
     const double W = work.cols;
     const double H = work.rows;
+    cv::Mat grey;
     for (const Detection& d : mergeDetections(std::move(detections))) {
       if (!isHumanFaceLayout(d, work.size())) continue;
+      if (needsSecondOpinion(d.score)) {
+        if (grey.empty()) cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
+        if (!keepFace(d.score, cascades_.judge(grey, d.box, d.score))) continue;
+      }
       VisionObservation face;
       face.boundingBox = {d.box.x / W, 1 - (d.box.y + d.box.height) / H, d.box.width / W,
                           d.box.height / H};
@@ -353,6 +361,7 @@ class BlazeFaceDetector : public FaceDetector {
   }
 
   std::string modelPath_;
+  FaceCascades cascades_;
   cv::dnn::Net net_;
   cv::dnn::Net secondNet_;  // the same model, for a second thread
   std::vector<std::string> outputNames_;
@@ -361,8 +370,9 @@ class BlazeFaceDetector : public FaceDetector {
 
 }  // namespace
 
-std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath) {
-  return std::make_unique<BlazeFaceDetector>(modelPath);
+std::unique_ptr<FaceDetector> makeFaceDetector(const std::string& modelPath,
+                                               const std::string& cascadeFolder) {
+  return std::make_unique<BlazeFaceDetector>(modelPath, cascadeFolder);
 }
 
 }  // namespace pw
