@@ -2,9 +2,13 @@
 // photos (see tests/fixtures/README.md) and a group picture composed from them here.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,15 @@ using testsupport::TempDir;
 
 const std::string FIXTURES = PW_FIXTURES_DIR;
 const std::string MODEL = std::string(PW_MODEL_DIR) + "/face_detection_back_256x256.onnx";
+
+// The stored size of a picture file, or nothing when it cannot be read.
+std::optional<cv::Size> imageSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<cv::Mat> picture = pw::decodeRasterImage(bytes);
+  if (!picture) return std::nullopt;
+  return picture->size();
+}
 
 // A labelled face: its centre and rough size in pixels, judged by eye.
 struct LabelledFace {
@@ -104,7 +117,7 @@ class FacesE2E : public ::testing::Test {
           EXPECT_GT(w, 0.5 * label.size);
           EXPECT_LT(w, 2 * label.size);
           EXPECT_EQ(e["label"], "");
-          EXPECT_GE(e["confidence"].get<double>(), 0.65);
+          EXPECT_GE(e["confidence"].get<double>(), 0.5);
           EXPECT_LE(e["confidence"].get<double>(), 1);
         }
       }
@@ -287,6 +300,100 @@ TEST_F(FacesE2E, CloseUpsCutByTheFrameAreFacesAnimalCloseUpsAreNot) {
       expectFaces(j["faces"], photo.faces, photo.W, photo.H);
     }
     checkEntries(j["faces"], photo.W, photo.H);
+  }
+}
+
+// Faces the model is unsure of (scores under 0.8) take the face cascades' opinion: a turned face
+// that a profile cascade sees and a close-up that the frontal cascade confirms are kept; a flower
+// and a few pixels of a street scene that no cascade takes for a face are not (wider set).
+TEST_F(FacesE2E, FacesTheModelIsUnsureOfTakeTheCascadesOpinion) {
+  const struct {
+    const char* file;
+    std::vector<LabelledFace> faces;
+  } photos[] = {
+      {"cameraman.jpg", {{219, 162, 73}}},
+      {"closeup_hopper.jpg", {{240, 215, 380}}},
+      {"flower.jpg", {}},
+      {"leuven.jpg", {}},
+  };
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.file);
+    const std::string path = FIXTURES + "/faces_set/" + photo.file;
+    std::optional<cv::Size> size = imageSize(path);
+    ASSERT_TRUE(size.has_value()) << path;
+    nlohmann::json j = runFaces(path);
+    if (photo.faces.empty()) {
+      for (const nlohmann::json& e : j["faces"]) EXPECT_NE(e["label"], "") << j.dump();
+      EXPECT_GE(j["faces"].size(), 1u) << "no saliency guesses";
+    } else {
+      expectFaces(j["faces"], photo.faces, size->width, size->height);
+    }
+    checkEntries(j["faces"], size->width, size->height);
+  }
+}
+
+// The wider labelled set (tests/fixtures/faces_set/labels.txt), each half on its own: recall at
+// least 0.94, at most 0.1 false faces per photo, no face on an animal, and saliency guesses on
+// every photo without a face.
+TEST_F(FacesE2E, WiderSetHalvesRecallFalseFacesAndAnimals) {
+  struct Half {
+    size_t photos = 0, labelled = 0, found = 0, falseFaces = 0;
+  };
+  std::map<std::string, Half> halves;
+  std::ifstream labels(FIXTURES + "/faces_set/labels.txt");
+  ASSERT_TRUE(labels.good());
+  std::string line;
+  while (std::getline(labels, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string file, half, kind, face;
+    fields >> file >> half >> kind;
+    std::vector<LabelledFace> faces;
+    while (fields >> face) {
+      LabelledFace f{};
+      ASSERT_EQ(std::sscanf(face.c_str(), "%lf,%lf,%lf", &f.cx, &f.cy, &f.size), 3) << line;
+      faces.push_back(f);
+    }
+    SCOPED_TRACE(file);
+    const std::string path = FIXTURES + "/faces_set/" + file;
+    std::optional<cv::Size> size = imageSize(path);
+    ASSERT_TRUE(size.has_value()) << path;
+    nlohmann::json j = runFaces(path);
+    checkEntries(j["faces"], size->width, size->height);
+    std::vector<bool> taken(j["faces"].size(), false);
+    size_t detected = 0;
+    for (const nlohmann::json& e : j["faces"]) detected += e["label"] == "" ? 1 : 0;
+    Half& h = halves[half];
+    for (const LabelledFace& label : faces) {
+      for (size_t i = 0; i < j["faces"].size(); ++i) {
+        const nlohmann::json& e = j["faces"][i];
+        const double x = e["box"]["x"].get<double>() * size->width;
+        const double y = e["box"]["y"].get<double>() * size->height;
+        const double w = e["box"]["w"].get<double>() * size->width;
+        const double bh = e["box"]["h"].get<double>() * size->height;
+        if (!taken[i] && e["label"] == "" && label.cx >= x && label.cx <= x + w && label.cy >= y &&
+            label.cy <= y + bh && w > 0.5 * label.size && w < 2 * label.size) {
+          taken[i] = true;
+          ++h.found;
+          break;
+        }
+      }
+    }
+    ++h.photos;
+    h.labelled += faces.size();
+    h.falseFaces += detected - static_cast<size_t>(std::count(taken.begin(), taken.end(), true));
+    if (kind == "animal") {
+      EXPECT_EQ(detected, 0u) << "a face on an animal: " << j.dump();
+    }
+    if (faces.empty() && detected == 0) {
+      EXPECT_GE(j["faces"].size(), 1u) << "no saliency guesses";
+    }
+  }
+  ASSERT_EQ(halves.size(), 2u);
+  for (const auto& [name, h] : halves) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(static_cast<double>(h.found) / h.labelled, 0.94) << h.found << " of " << h.labelled;
+    EXPECT_LE(static_cast<double>(h.falseFaces) / h.photos, 0.1) << h.falseFaces;
   }
 }
 
