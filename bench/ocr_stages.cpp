@@ -1,6 +1,8 @@
-// Splits one ocr run in-process: decode; preparation and line finding; model load (a small
-// picture with one Chinese and one English line loads all four models); and recognition of the
-// picture with its models loaded. Used by bench/ocr_bench.sh.
+// Splits one ocr run in-process: decode; the text detector (first run, which loads its network,
+// and a second run); the angle classifier on every line found; and the whole recognition, first
+// of a small picture whose lines load the line reader's four language models, then of the
+// picture with everything loaded, from which the detector and classifier times are taken to give
+// the reading of the lines. Used by bench/ocr_bench.sh.
 //
 //   ocr_stages <image> <warm_up_image>
 
@@ -11,10 +13,8 @@
 
 #include "image_utils.h"
 #include "platform/image_decoder.h"
-#include "platform/ocr/image_preparation.h"
-#include "platform/ocr/line_finder.h"
-#include "platform/ocr/script_evidence.h"
-#include "platform/ocr/text_cleanup.h"
+#include "platform/ocr/line_input.h"
+#include "platform/ocr/text_networks.h"
 #include "platform/text_recognizer.h"
 
 namespace {
@@ -34,27 +34,41 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
-  std::unique_ptr<pw::TextRecognizer> recognizer =
-      pw::makeTextRecognizer(PW_TESSDATA_DIR, PW_MODEL_DIR);
   std::string err;
   cv::Mat image, warmUp;
   auto start = std::chrono::steady_clock::now();
   if (!pw::loadCGImage(argv[1], *decoder, &image, &err)) return 1;
   double decode = millisecondsSince(start);
-  pw::PreparedImage prepared = pw::prepareForRecognition(image);
-  size_t lineCount = pw::findTextLines(prepared.grey).size();
-  double lines = millisecondsSince(start);
+
+  pw::TextDetector detector(PW_MODEL_DIR, 2);
+  pw::AngleClassifier classifier(PW_MODEL_DIR, 2);
+  std::vector<pw::DetectedLine> lines;
+  if (!detector.detect(image, &lines, &err)) return 1;
+  double detectFirst = millisecondsSince(start);
+  if (!detector.detect(image, &lines, &err)) return 1;
+  double detect = millisecondsSince(start);
+  float certainty = 0;
+  classifier.isUpsideDown(pw::cutOutUpright(image, lines.empty() ? pw::DetectedLine{} : lines[0]),
+                          &certainty, &err);
+  millisecondsSince(start);
+  for (const pw::DetectedLine& line : lines) {
+    classifier.isUpsideDown(pw::cutOutUpright(image, line), &certainty, &err);
+  }
+  double classify = millisecondsSince(start);
+
+  std::unique_ptr<pw::TextRecognizer> recognizer =
+      pw::makeTextRecognizer(PW_TESSDATA_DIR, PW_MODEL_DIR);
   if (!pw::loadCGImage(argv[2], *decoder, &warmUp, &err)) return 1;
   std::vector<pw::TextObservation> observations;
   millisecondsSince(start);
   recognizer->recognizeText(warmUp, &observations, &err);
   double load = millisecondsSince(start);
   if (!recognizer->recognizeText(image, &observations, &err)) return 1;
-  double recognise = millisecondsSince(start);
+  double whole = millisecondsSince(start);
   std::printf(
-      "decode %.0f ms, preparation and line finding %.0f ms (%zu lines), "
-      "model load and the warm-up picture %.0f ms, recognition %.0f ms (line finding "
-      "included)\n",
-      decode, lines, lineCount, load, recognise);
+      "decode %.0f ms, detection %.0f ms (%zu lines; %.0f ms on the first run, which loads the "
+      "network), angle classification %.0f ms, reading the lines %.0f ms, loading the line "
+      "reader's models with the warm-up picture %.0f ms\n",
+      decode, detect, lines.size(), detectFirst, classify, whole - detect - classify, load);
   return 0;
 }

@@ -59,6 +59,9 @@ constexpr double SOLID_FILL = 0.7;
 // lines of a region.
 constexpr double COLUMN_GAP = 1.5;
 
+// A value in a table (a price, a count, a date) is at most this many times as wide as high.
+constexpr int MAX_VALUE_LENGTH = 8;
+
 struct DisjointSets {
   std::vector<int> parent;
   explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
@@ -228,13 +231,15 @@ std::pair<int, int> spanOf(const std::vector<TextLineBox>& lines) {
 }
 
 // True when two columns side by side are the labels and values of one table, such as the items
-// and prices of a receipt: the right one is less than half as wide as the left, and each of its
-// lines sits on the row of a line of the left one. Such rows are read across.
+// and prices of a receipt: the right one is narrower than the left, each of its lines is short (a
+// value, not a line of running text) and sits on the row of a line of the left one. Such rows are
+// read across.
 bool isTableOfValues(const std::vector<TextLineBox>& left, const std::vector<TextLineBox>& right) {
   auto [leftStart, leftEnd] = spanOf(left);
   auto [rightStart, rightEnd] = spanOf(right);
-  if (2 * (rightEnd - rightStart) >= leftEnd - leftStart) return false;
+  if (rightEnd - rightStart >= leftEnd - leftStart) return false;
   for (const TextLineBox& value : right) {
+    if (value.box.width > MAX_VALUE_LENGTH * value.box.height) return false;
     bool onARow = std::any_of(left.begin(), left.end(), [&](const TextLineBox& label) {
       int overlap = std::min(label.box.y + label.box.height, value.box.y + value.box.height) -
                     std::max(label.box.y, value.box.y);

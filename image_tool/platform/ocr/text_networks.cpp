@@ -13,8 +13,9 @@ namespace pw {
 namespace {
 
 // The detector sees the picture scaled down to at most this many pixels (never enlarged): the
-// cost of a run grows with its area, and text that this hides is too small to read in any case.
-constexpr double DETECTION_AREA = 1.6e6;
+// cost of a run grows with its area (about 0.6 ms per thousand pixels on two cores). At this
+// size the 12 px print of a 1920 x 1080 screenshot is still found; at half of it, it is lost.
+constexpr double DETECTION_AREA = 1.0e6;
 
 // A margin of the picture's border colour around it, as a share of its short side (at least
 // MIN_MARGIN pixels), so that text touching the edge is seen whole.
