@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <numeric>
 
@@ -281,6 +283,151 @@ TEST_F(OcrEndToEnd, UnreadableImagesSayTheImageCouldNotBeRead) {
     std::string error = result["error"];
     EXPECT_NE(error.find("could not be read"), std::string::npos) << error;
     EXPECT_NE(error, "Missing image path");
+  }
+}
+
+// Text of kinds a home-made line finder lost, each drawn alone: short lines standing apart (a
+// poem's title and author), very large titles, a line far wider than any screen, lines cropped
+// close to their ink in each script, and pages turned a little or upside down.
+TEST_F(OcrEndToEnd, TextOfEverySizeShapeAndTurnIsRead) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> drawArgs;  // convert arguments that make the picture
+    std::vector<std::string> lines;     // in reading order
+    double maxCer;
+  };
+  const std::string tc = "Noto-Sans-CJK-TC", sc = "Noto-Sans-CJK-SC", jp = "Noto-Sans-CJK-JP";
+  std::vector<std::string> poem = {"靜夜思",     "李白",       "床前明月光",
+                                   "疑是地上霜", "舉頭望明月", "低頭思故鄉"};
+  std::string longLine;
+  for (int i = 0; i < 40; ++i) {
+    longLine += (i ? " " : "") + std::string("The quick brown fox jumps over the lazy dog ") +
+                std::to_string(i) + ".";
+  }
+  // A page of four lines, drawn level, then turned.
+  std::vector<std::string> page = {"The meeting moved to Thursday at ten.",
+                                   "請把最新的設計稿發到群組裡。", "资料已经上传到共享文件夹。",
+                                   "明日の会議は午後三時から始まります。"};
+  auto pageArgs = [&](const std::string& turn) {
+    std::vector<std::string> a = {"-size", "900x330", "xc:white"};
+    const std::string fonts[] = {sc, tc, sc, jp};
+    for (int i = 0; i < 4; ++i) {
+      auto line = annotate(fonts[i], 26, "black", 40, 60 + 70 * i, page[i]);
+      a.insert(a.end(), line.begin(), line.end());
+    }
+    a.insert(a.end(), {"-background", "white", "-rotate", turn});
+    return a;
+  };
+  auto tight = [&](const std::string& font, const std::string& text) {
+    std::vector<std::string> a = {"-size", "900x120", "xc:white"};
+    auto line = annotate(font, 30, "black", 20, 70, text);
+    a.insert(a.end(), line.begin(), line.end());
+    a.insert(a.end(), {"-trim", "+repage", "-bordercolor", "white", "-border", "2"});
+    return a;
+  };
+  std::vector<Case> cases = {
+      {"poem",
+       {"-size",      "700x560", "xc:white",   "-gravity",  "north",     "-font",      tc,
+        "-fill",      "black",   "-pointsize", "40",        "-annotate", "+0+40",      poem[0],
+        "-pointsize", "22",      "-annotate",  "+0+110",    poem[1],     "-pointsize", "30",
+        "-annotate",  "+0+200",  poem[2],      "-annotate", "+0+270",    poem[3],      "-annotate",
+        "+0+340",     poem[4],   "-annotate",  "+0+410",    poem[5]},
+       poem,
+       0.1},
+      {"titles",
+       {"-size", "1800x700", "xc:white", "-fill", "black", "-font", tc, "-pointsize", "200",
+        "-annotate", "+50+260", "春天來了", "-pointsize", "150", "-annotate", "+50+600",
+        "Hello 世界"},
+       {"春天來了", "Hello 世界"},
+       0.1},
+      {"long_line",
+       {"-size", "11800x40", "xc:white", "-font", sc, "-pointsize", "13", "-fill", "black",
+        "-annotate", "+10+26", longLine},
+       {longLine},
+       0.05},
+      {"tight_english",
+       tight(sc, "Cropping a picture and reading it"),
+       {"Cropping a picture and reading it"},
+       0.1},
+      {"tight_traditional",
+       tight(tc, "裁切後的圖片也能讀出文字"),
+       {"裁切後的圖片也能讀出文字"},
+       0.1},
+      {"tight_simplified",
+       tight(sc, "裁剪后的图片也能读出文字"),
+       {"裁剪后的图片也能读出文字"},
+       0.1},
+      {"tight_japanese", tight(jp, "切り取った画像も読めます"), {"切り取った画像も読めます"}, 0.1},
+      {"page_turned_5", pageArgs("5"), page, 0.1},
+      {"page_turned_minus_8", pageArgs("-8"), page, 0.1},
+      {"page_upside_down", pageArgs("180"), page, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir->file(c.name + ".png");
+    std::vector<std::string> args = c.drawArgs;
+    args.push_back(path);
+    magick(args);
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    const double cer = characterErrorRate(joined(c.lines, "\n"), result["text"]);
+    EXPECT_LE(cer, c.maxCer) << result["text"];
+    // Every line is found on its own, in order.
+    EXPECT_EQ(result["lines"].size(), c.lines.size()) << result["text"];
+    std::printf("[ocr] %-20s CER %.1f %%\n", c.name.c_str(), cer * 100);
+  }
+}
+
+// Grain, a pattern of dots over a large picture and flat shapes are no text.
+TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
+  const std::string dot = dir->file("dot.png");
+  magick({"-size", "40x40", "xc:white", "-fill", "black", "-draw", "circle 20,20 23,20", dot});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> pictures = {
+      {"noise.png", {"-size", "640x480", "xc:gray", "-seed", "7", "+noise", "Random"}},
+      {"dots.png", {"-size", "4000x4000", "tile:" + dot, "-colorspace", "gray"}},
+  };
+  for (const auto& [name, args] : pictures) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> all = args;
+    all.push_back(dir->file(name));
+    magick(all);
+    auto [status, result] = ocr(dir->file(name));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(result, json::parse(R"({"ok":true,"text":"","lines":[],"blocks":[]})"));
+  }
+}
+
+// Photographs with text in them (bench/ocr_photo_set.sh): signs in perspective, pages turned under
+// uneven light, chalk boards and receipts, in all four scripts, and two photos without text. The
+// set comes in two halves; the recognizer may be tuned on the first only, and both are held to
+// the same bar.
+TEST_F(OcrEndToEnd, PhotographedTextIsReadOnBothHalves) {
+  const std::string set = dir->file("photos");
+  testsupport::ProcessResult made = testsupport::runProcess(
+      {"/bin/bash", std::string(PW_FIXTURES_DIR) + "/../../bench/ocr_photo_set.sh", set});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  std::ifstream halves(set + "/halves.txt");
+  std::map<std::string, std::vector<double>> rates;
+  for (std::string name, half; halves >> name >> half;) {
+    SCOPED_TRACE(name);
+    const std::string expected = testsupport::readFile(set + "/" + name + ".txt");
+    auto [status, result] = ocr(set + "/" + name + ".jpg");
+    ASSERT_EQ(status, 0) << result;
+    if (comparable(expected).empty()) {
+      EXPECT_EQ(result["text"], "") << "text found on a photo without any";
+      continue;
+    }
+    const double cer = characterErrorRate(expected, result["text"]);
+    EXPECT_LE(cer, 0.3) << result["text"];
+    rates[half].push_back(cer);
+    std::printf("[ocr photos] %-26s %-4s CER %.1f %%\n", name.c_str(), half.c_str(), cer * 100);
+  }
+  ASSERT_EQ(rates.size(), 2u);
+  for (const auto& [half, values] : rates) {
+    double mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+    std::printf("[ocr photos] %s half: mean CER %.1f %% over %zu photos\n", half.c_str(),
+                mean * 100, values.size());
+    EXPECT_LE(mean, 0.10) << half;
   }
 }
 

@@ -70,6 +70,23 @@ double estimateNoiseLevel(const cv::Mat& grey) {
   return 1.4826 * medianOf(sample);
 }
 
+double pictureNoiseLevel(const cv::Mat& picture) {
+  cv::Rect middle((picture.cols - std::min(picture.cols, NOISE_SAMPLE_SIDE)) / 2,
+                  (picture.rows - std::min(picture.rows, NOISE_SAMPLE_SIDE)) / 2,
+                  std::min(picture.cols, NOISE_SAMPLE_SIDE),
+                  std::min(picture.rows, NOISE_SAMPLE_SIDE));
+  return estimateNoiseLevel(toGrey(picture(middle)));
+}
+
+double lineContrast(const cv::Mat& grey) {
+  cv::Mat light;
+  cv::threshold(grey, light, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  if (cv::countNonZero(light) == 0 || cv::countNonZero(light) == static_cast<int>(light.total())) {
+    return 0;
+  }
+  return cv::mean(grey, light)[0] - cv::mean(grey, 255 - light)[0];
+}
+
 cv::Mat toGrey(const cv::Mat& image) {
   cv::Mat grey;
   if (image.channels() == 1) {

@@ -47,6 +47,15 @@ cv::Mat flattenAndStretch(const cv::Mat& darkOnLight);
 // The standard deviation of pixel noise, in grey levels.
 double estimateNoiseLevel(const cv::Mat& grey);
 
+// The noise level (see estimateNoiseLevel) of a picture (8-bit grey, RGB or RGBA), measured on its
+// middle, at most NOISE_SAMPLE_SIDE pixels square, so that it costs little on any size.
+constexpr int NOISE_SAMPLE_SIDE = 1024;
+double pictureNoiseLevel(const cv::Mat& picture);
+
+// The difference between the mean levels of the light and the dark pixels of a grey picture, as
+// Otsu's threshold parts them.
+double lineContrast(const cv::Mat& grey);
+
 // The median height in pixels of the text lines of a dark-on-light grey image; 0 when it holds no
 // text-like marks.
 double estimateMedianLineHeight(const cv::Mat& darkOnLight);

@@ -299,16 +299,22 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
                             const ReadWith& readWith) {
   LineReading japanese = readWith({JAPANESE})[0];
+  japanese.language = JAPANESE;
   ScriptCounts counts = countScripts(japanese.text);
   // Japanese writes its particles and endings in kana; a single kana among many Han characters
   // is a Chinese stroke misread.
   if (counts.kana >= 2 || (counts.kana > 0 && 4 * counts.kana >= counts.han)) return japanese;
-  if (counts.han == 0) {
-    if (counts.latin == 0) return japanese;  // nothing, or marks only
+  if (counts.han == 0 && counts.latin > 0) {
     LineReading english = readWith({ENGLISH})[0];
+    english.language = ENGLISH;
     return english.text.empty() ? japanese : english;
   }
+  // Marks only. A line the Japanese model reads as nothing at all may still be a short Han line
+  // that it misses and the Chinese models read.
+  if (counts.han == 0 && !japanese.text.empty()) return japanese;
   std::vector<LineReading> chinese = readWith({TRADITIONAL_CHINESE, SIMPLIFIED_CHINESE});
+  chinese[0].language = TRADITIONAL_CHINESE;
+  chinese[1].language = SIMPLIFIED_CHINESE;
   const LineReading &traditional = chinese[0], &simplified = chinese[1];
   if (simplified.text == traditional.text) return traditional;
   double evidence = traditionalEvidence(line, traditional.text, simplified.text, drawGlyph);

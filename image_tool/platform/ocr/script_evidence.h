@@ -22,8 +22,9 @@ ScriptCounts countScripts(const std::string& utf8);
 
 // One reading of a line by one language model.
 struct LineReading {
-  std::string text;  // UTF-8, trimmed, spaces between CJK characters removed
-  float confidence;  // 0 to 1
+  std::string text;                // UTF-8, trimmed, spaces between CJK characters removed
+  float confidence;                // 0 to 1
+  const char* language = nullptr;  // the model that read it, when known
 };
 
 // The language models, by their data file names.
@@ -57,7 +58,8 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 
 // Reads a line in its own script: first with the Japanese model, which knows kana, Han and Latin
 // letters; a line with kana (more than a stray one among many Han characters) keeps that reading, a
-// Latin line is read again with the English model, and a Han line with both Chinese models. Where
+// Latin line is read again with the English model, and a Han line (or one the Japanese model read
+// as nothing) with both Chinese models. Where
 // their readings differ, the glyphs on `line` choose (traditionalEvidence), else the more confident
 // reading. readWith reads the line with the models named, giving their readings in the same order.
 using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;

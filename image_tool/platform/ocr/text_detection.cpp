@@ -18,6 +18,12 @@ constexpr int STRIDE = 32;
 constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
 constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
 
+// Pieces of a line (see joinPiecesOfLines): the lower at least this share of the higher,
+// overlapping in height by this share of the lower, and less than this many heights apart.
+constexpr float PIECE_HEIGHT_RATIO = 0.7f;
+constexpr float PIECE_OVERLAP = 0.7f;
+constexpr float PIECE_GAP = 0.6f;
+
 int roundToStride(double side) {
   return std::max(STRIDE, static_cast<int>(std::lround(side / STRIDE)) * STRIDE);
 }
@@ -87,25 +93,79 @@ DetectedLine turnedRound(const DetectedLine& line) {
   return turned;
 }
 
-std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines) {
-  // The median angle of the lines that lie along their width (a tall box may be a column of
-  // text or a line turned a quarter).
+namespace {
+
+// The lines' median angle in radians, of those that lie along their width (a tall box may be a
+// column of text or a line turned a quarter).
+double medianAngle(const std::vector<DetectedLine>& lines) {
   std::vector<double> angles;
   for (const DetectedLine& l : lines) {
     float width = static_cast<float>(cv::norm(l.corners[1] - l.corners[0]));
     float height = static_cast<float>(cv::norm(l.corners[3] - l.corners[0]));
     if (width >= height) angles.push_back(lineAngle(l));
   }
-  const double angle = medianOf(angles) * CV_PI / 180;
+  return medianOf(angles) * CV_PI / 180;
+}
+
+// The upright box of a line in the frame turned by -angle.
+cv::Rect2f levelBox(const DetectedLine& line, double angle) {
   const double cosine = std::cos(angle), sine = std::sin(angle);
+  std::vector<cv::Point2f> level;
+  for (const cv::Point2f& c : line.corners) {
+    level.emplace_back(static_cast<float>(c.x * cosine + c.y * sine),
+                       static_cast<float>(-c.x * sine + c.y * cosine));
+  }
+  float left = level[0].x, right = left, top = level[0].y, bottom = top;
+  for (const cv::Point2f& p : level) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  return {left, top, right - left, bottom - top};
+}
+
+// Pieces of one line: on one row, of about one height, less than a height apart.
+bool piecesOfOneLine(const cv::Rect2f& a, const cv::Rect2f& b) {
+  const float low = std::min(a.height, b.height), high = std::max(a.height, b.height);
+  if (low < PIECE_HEIGHT_RATIO * high) return false;
+  const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  if (overlap < PIECE_OVERLAP * low) return false;
+  const float gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+  return gap < PIECE_GAP * high;
+}
+
+}  // namespace
+
+std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
+  const double angle = medianAngle(lines);
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < lines.size() && !joined; ++i) {
+      for (size_t j = i + 1; j < lines.size() && !joined; ++j) {
+        if (!piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle))) continue;
+        std::vector<cv::Point2f> all(lines[i].corners.begin(), lines[i].corners.end());
+        all.insert(all.end(), lines[j].corners.begin(), lines[j].corners.end());
+        DetectedLine whole;
+        whole.corners = cornersInReadingOrder(cv::minAreaRect(all));
+        whole.score = std::max(lines[i].score, lines[j].score);
+        lines[i] = whole;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+      }
+    }
+  }
+  return lines;
+}
+
+std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines) {
+  const double angle = medianAngle(lines);
   std::vector<TextLineBox> boxes;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::vector<cv::Point2f> level;
-    for (const cv::Point2f& c : lines[i].corners) {
-      level.emplace_back(static_cast<float>(c.x * cosine + c.y * sine),
-                         static_cast<float>(-c.x * sine + c.y * cosine));
-    }
-    boxes.push_back({cv::boundingRect(level), false, i});
+    cv::Rect2f level = levelBox(lines[i], angle);
+    boxes.push_back(
+        {cv::Rect(cvFloor(level.x), cvFloor(level.y), cvCeil(level.width), cvCeil(level.height)),
+         false, i});
   }
   sortInReadingOrder(&boxes);
   std::vector<size_t> order;

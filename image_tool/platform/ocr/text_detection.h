@@ -48,6 +48,12 @@ double lineAngle(const DetectedLine& line);
 // The line read the other way up: its corners as they lie when the picture is turned half round.
 DetectedLine turnedRound(const DetectedLine& line);
 
+// The lines with the pieces of one line joined: the detector parts a line where a wide space
+// falls, as between words of large print. Pieces join when they lie on one row (in the frame where
+// the lines' median angle is level), are of about one height, and the gap between them is less
+// than that height.
+std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines);
+
 // The order in which the lines are read: columns, then lines top to bottom (see
 // sortInReadingOrder), judged with the picture turned so that the lines' median angle is level,
 // so that the lines of a tilted page keep their order.

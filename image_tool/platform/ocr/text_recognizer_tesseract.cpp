@@ -43,6 +43,13 @@ constexpr double READING_MARGIN = 0.3;
 // Lines with fewer sharp edges for their area are no text (see edgeDensity). Text measured from
 // 0.26 (72 px characters) up; a solid disc's ring gives 0.03 and grain 0.
 constexpr double MIN_EDGE_DENSITY = 0.12;
+// A line's contrast (see lineContrast) is at least this many times the picture's noise level:
+// text measured from 11 times (a soft, noisy scan); lines found in random grain from 1.1 to 1.6.
+constexpr double GRAIN_CONTRAST = 4;
+
+// A line read as nothing by the line reader takes the line network's reading at least this sure.
+constexpr float NETWORK_ALONE_CONFIDENCE = 0.9f;
+
 // For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
 // 44 px receipt line) to 21 (150 and 200 pt titles), the outline of a solid block 7.
 constexpr double EDGES_PER_LINE_HEIGHT = 11;
@@ -53,8 +60,7 @@ struct EngineText {
   ~EngineText() { delete[] text; }
 };
 
-std::string trimmed(const char* text) {
-  std::string s = text ? text : "";
+std::string trimmed(const std::string& s) {
   size_t begin = s.find_first_not_of(" \t\n\r");
   if (begin == std::string::npos) return "";
   size_t end = s.find_last_not_of(" \t\n\r");
@@ -66,7 +72,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   TesseractTextRecognizer(std::string tessdataDir, const std::string& modelFolder)
       : tessdataDir_(std::move(tessdataDir)),
         detector_(modelFolder, NETWORK_THREADS),
-        classifier_(modelFolder, NETWORK_THREADS) {}
+        classifier_(modelFolder, NETWORK_THREADS),
+        ctcReader_(modelFolder, NETWORK_THREADS) {}
 
   bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
@@ -117,6 +124,7 @@ class TesseractTextRecognizer : public TextRecognizer {
         *err = "Text recognition is not available: its language data is missing";
         return false;
       }
+      if (!line.upright.empty() && !readWithNetwork(line.upright, &reading, err)) return false;
       if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
       const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
       NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
@@ -131,6 +139,7 @@ class TesseractTextRecognizer : public TextRecognizer {
   struct FoundLine {
     cv::Mat pixels;
     cv::Rect box;
+    cv::Mat upright;  // the line as it lies on the picture, upright, in colour; empty without one
   };
 
   // The lines of the picture in reading order: found by the learned detector, each cut out
@@ -147,6 +156,7 @@ class TesseractTextRecognizer : public TextRecognizer {
       *err = "Text recognition is not available: " + why;
       return false;
     }
+    detected = joinPiecesOfLines(std::move(detected));
     // A picture taken upside down: most of its text, by length, looks upside down to the
     // classifier. Single lines are not turned on their own, as the classifier takes some upright
     // lines for upside-down ones.
@@ -165,13 +175,16 @@ class TesseractTextRecognizer : public TextRecognizer {
     if (upsideDown > total / 2) {
       for (DetectedLine& line : detected) line = turnedRound(line);
     }
+    const double grain = pictureNoiseLevel(image);
     for (size_t i : readingOrder(detected)) {
       const DetectedLine& line = detected[i];
-      if (!hasTextEdges(uprights[i])) continue;
+      if (!hasTextEdges(uprights[i]) || !standsOutOfGrain(uprights[i], grain)) continue;
       cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
       const cv::Mat& upright = uprights[i];
       int margin = cvRound(READING_MARGIN * std::min(upright.cols, upright.rows));
-      found->push_back({lineForReading(withMargin, margin), line.bounds()});
+      cv::Mat turned = uprights[i];
+      if (upsideDown > total / 2) cv::rotate(turned, turned, cv::ROTATE_180);
+      found->push_back({lineForReading(withMargin, margin), line.bounds(), turned});
     }
     return true;
   }
@@ -184,6 +197,32 @@ class TesseractTextRecognizer : public TextRecognizer {
     return edgeDensity(grey, cv::Rect(0, 0, grey.cols, grey.rows)) >= bar;
   }
 
+  // Simplified Chinese lines are read again by the line network, which reads them better than the
+  // line reader's model (its character list is of Simplified forms; it lacks many Traditional ones
+  // and nearly all kana, so other lines keep the line reader's reading). A line the line reader
+  // read as nothing keeps the network's reading when the network is sure of it.
+  bool readWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
+    const bool simplified = reading->language == SIMPLIFIED_CHINESE;
+    if (!simplified && !reading->text.empty()) return true;
+    CtcReading network;
+    std::string why;
+    if (!ctcReader_.read(upright, &network, &why)) {
+      *err = "Text recognition is not available: " + why;
+      return false;
+    }
+    std::string text = removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(network.text)));
+    if (!text.empty() && (simplified || network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
+      *reading = {text, network.confidence, SIMPLIFIED_CHINESE};
+    }
+    return true;
+  }
+
+  // On a grainy picture the detector finds "lines" in the grain: text stands out of it by far more
+  // than the grain's own spread.
+  static bool standsOutOfGrain(const cv::Mat& upright, double grain) {
+    return lineContrast(toGrey(upright)) >= GRAIN_CONTRAST * grain;
+  }
+
   void findLinesWithoutNetworks(const cv::Mat& image, std::vector<FoundLine>* found) {
     PreparedImage prepared = prepareForRecognition(image);
     const double k = 1 / prepared.scale;
@@ -192,7 +231,7 @@ class TesseractTextRecognizer : public TextRecognizer {
       cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
                       cvRound(line.box.height * k));
       if (edgeDensity(prepared.source, source) < MIN_EDGE_DENSITY) continue;
-      found->push_back({cutOutLine(prepared.grey, line), source});
+      found->push_back({cutOutLine(prepared.grey, line), source, cv::Mat()});
     }
   }
 
@@ -251,8 +290,9 @@ class TesseractTextRecognizer : public TextRecognizer {
       return {"", 0};
     }
     EngineText raw{api->GetUTF8Text()};
-    LineReading r{removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(raw.text))),
-                  std::clamp(api->MeanTextConf() / 100.0f, 0.0f, 1.0f)};
+    LineReading r{
+        removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(raw.text ? raw.text : ""))),
+        std::clamp(api->MeanTextConf() / 100.0f, 0.0f, 1.0f)};
     api->Clear();
     return r;
   }
@@ -260,6 +300,7 @@ class TesseractTextRecognizer : public TextRecognizer {
   std::string tessdataDir_;
   TextDetector detector_;
   AngleClassifier classifier_;
+  CtcLineRecognizer ctcReader_;
   // The reference face in which Traditional and Simplified characters are drawn to compare with
   // the glyphs; without it the more confident reading is kept.
   std::unique_ptr<GlyphDrawer> glyphDrawer_;
