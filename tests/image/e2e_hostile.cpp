@@ -354,6 +354,36 @@ TEST_F(Hostile, CropRotateTurnsTheLargestPicturesWithin2GiB) {
 #endif
 }
 
+// Text recognition on the largest pictures (2^28 pixels) under 2 GiB of address space: the
+// detector sees the picture shrunk, so it ends in a result (here without text) or in the error
+// object, never in a crash.
+TEST_F(Hostile, OcrOfTheLargestPicturesEndsWithin2GiB) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  const std::pair<std::string, std::string> bombs[] = {{"bomb.png", pictureBombPng()},
+                                                       {"bomb.jpg", pictureBombJpeg()}};
+  for (const auto& [name, bytes] : bombs) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    testsupport::writeFile(path, bytes);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runPixelwrightIn2GiB({"ocr", path});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    nlohmann::json result = testsupport::parseSingleLineJson(r.out);
+    if (r.exitStatus == 0) {
+      EXPECT_EQ(result, nlohmann::json::parse(R"({"ok":true,"text":"","lines":[],"blocks":[]})"));
+    } else {
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      EXPECT_EQ(result["ok"], false) << r.out;
+      EXPECT_TRUE(result["error"].is_string()) << r.out;
+    }
+    fs::remove(path);
+  }
+#endif
+}
+
 // The largest picture the loader takes (16384 x 16384 RGB, 768 MiB decoded) with a subject, a
 // red disc on a pale wall: the cut-out is composed as it is written, so the decoded picture, the
 // stretched mask and the segmentation network fit in 2 GiB of address space together.

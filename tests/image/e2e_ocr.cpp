@@ -304,6 +304,10 @@ TEST_F(OcrEndToEnd, TextOfEverySizeShapeAndTurnIsRead) {
     longLine += (i ? " " : "") + std::string("The quick brown fox jumps over the lazy dog ") +
                 std::to_string(i) + ".";
   }
+  std::string longSimplifiedLine;
+  for (int i = 0; i < 32; ++i) {
+    longSimplifiedLine += "这是一段很长的简体中文文字，用来测试第" + std::to_string(i) + "行。";
+  }
   // A page of four lines, drawn level, then turned.
   std::vector<std::string> page = {"The meeting moved to Thursday at ten.",
                                    "請把最新的設計稿發到群組裡。", "资料已经上传到共享文件夹。",
@@ -344,6 +348,11 @@ TEST_F(OcrEndToEnd, TextOfEverySizeShapeAndTurnIsRead) {
        {"-size", "11800x40", "xc:white", "-font", sc, "-pointsize", "13", "-fill", "black",
         "-annotate", "+10+26", longLine},
        {longLine},
+       0.05},
+      {"long_simplified_line",
+       {"-size", "10400x40", "xc:white", "-font", sc, "-pointsize", "13", "-fill", "black",
+        "-annotate", "+10+26", longSimplifiedLine},
+       {longSimplifiedLine},
        0.05},
       {"tight_english",
        tight(sc, "Cropping a picture and reading it"),

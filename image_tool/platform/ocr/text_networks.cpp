@@ -31,6 +31,26 @@ constexpr int ANGLE_PIECES = 3;
 // The line network's input height and its narrowest input.
 constexpr int LINE_HEIGHT = 48;
 constexpr int MIN_LINE_WIDTH = 320;
+// The widest piece of line (at LINE_HEIGHT) read in one run.
+constexpr int MAX_LINE_WIDTH = 1600;
+
+// The column in [from, to) of a picture whose levels vary least from top to bottom.
+int quietestColumn(const cv::Mat& picture, int from, int to) {
+  cv::Mat grey;
+  if (picture.channels() == 1) {
+    grey = picture;
+  } else {
+    cv::cvtColor(picture, grey, picture.channels() == 4 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGB2GRAY);
+  }
+  int best = to;
+  double least = -1;
+  for (int x = from; x < to; ++x) {
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(grey.col(x), mean, deviation);
+    if (least < 0 || deviation[0] < least) least = deviation[0], best = x;
+  }
+  return std::max(best, from + 1);
+}
 
 // The median colour of the picture's outermost pixels.
 cv::Scalar borderColour(const cv::Mat& picture) {
@@ -177,6 +197,28 @@ bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::s
     }
     characters_.push_back(" ");  // the network's last class is a space
   }
+  // A line longer than the network takes well is read in pieces, cut where a column of the line
+  // is most even (a gap between characters) in the last quarter of each piece, and joined again.
+  const double scale = static_cast<double>(LINE_HEIGHT) / std::max(1, upright.rows);
+  const int maxPiece = std::max(1, static_cast<int>(MAX_LINE_WIDTH / scale));
+  reading->text.clear();
+  double confidenceSum = 0;
+  int pieces = 0;
+  for (int x = 0; x < upright.cols;) {
+    int end = upright.cols;
+    if (end - x > maxPiece) end = quietestColumn(upright, x + maxPiece * 3 / 4, x + maxPiece);
+    CtcReading piece;
+    if (!readPiece(upright(cv::Rect(x, 0, end - x, upright.rows)), &piece, err)) return false;
+    reading->text += piece.text;
+    confidenceSum += piece.confidence;
+    ++pieces;
+    x = end;
+  }
+  reading->confidence = pieces ? static_cast<float>(confidenceSum / pieces) : 0;
+  return true;
+}
+
+bool CtcLineRecognizer::readPiece(const cv::Mat& upright, CtcReading* reading, std::string* err) {
   int width = std::max(MIN_LINE_WIDTH, lineWidthAt(upright, LINE_HEIGHT));
   std::vector<float> tensor = lineTensor(upright, LINE_HEIGHT, width);
   std::vector<float> output;

@@ -68,6 +68,8 @@ class CtcLineRecognizer {
   bool read(const cv::Mat& upright, CtcReading* reading, std::string* err);
 
  private:
+  bool readPiece(const cv::Mat& upright, CtcReading* reading, std::string* err);
+
   std::string charactersPath_;
   std::vector<std::string> characters_;
   LazyNetwork network_;
