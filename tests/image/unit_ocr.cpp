@@ -13,8 +13,10 @@
 #include "platform/image_codec.h"
 #include "platform/ocr/image_preparation.h"
 #include "platform/ocr/line_finder.h"
+#include "platform/ocr/line_input.h"
 #include "platform/ocr/script_evidence.h"
 #include "platform/ocr/text_cleanup.h"
+#include "platform/ocr/text_detection.h"
 #include "platform/text_recognizer.h"
 #include "temp_dir.h"
 
@@ -577,6 +579,202 @@ TEST(EdgeDensity, StrokesHaveManyEdgesSolidShapesFew) {
   EXPECT_LT(edgeDensity(picture, cv::Rect(20, 20, 161, 161)), 0.08);
   EXPECT_GT(edgeDensity(picture, text), 0.3);
   EXPECT_EQ(edgeDensity(picture, cv::Rect(500, 500, 10, 10)), 0);  // outside the picture
+}
+
+// A line of the detector lying along the given corners.
+DetectedLine lineAt(cv::Point2f tl, cv::Point2f tr, cv::Point2f br, cv::Point2f bl) {
+  DetectedLine line;
+  line.corners = {tl, tr, br, bl};
+  line.score = 1;
+  return line;
+}
+
+// A level line box from (x, y), w wide and h high.
+DetectedLine levelLine(float x, float y, float w, float h) {
+  return lineAt({x, y}, {x + w, y}, {x + w, y + h}, {x, y + h});
+}
+
+// The same box turned about the picture's origin by `degrees` (clockwise on screen).
+DetectedLine turned(const DetectedLine& line, double degrees) {
+  const double a = degrees * CV_PI / 180;
+  DetectedLine out = line;
+  for (cv::Point2f& c : out.corners) {
+    c = {static_cast<float>(c.x * std::cos(a) - c.y * std::sin(a)),
+         static_cast<float>(c.x * std::sin(a) + c.y * std::cos(a))};
+  }
+  return out;
+}
+
+TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {
+  // Two line cores on a 100 x 50 map of a 400 x 200 picture, and a speck and a faint patch that
+  // are no lines.
+  cv::Mat map = cv::Mat::zeros(50, 100, CV_32F);
+  map(cv::Rect(10, 10, 60, 6)) = 0.9f;
+  map(cv::Rect(10, 30, 40, 6)) = 0.9f;
+  map(cv::Rect(80, 40, 2, 2)) = 0.9f;   // thinner than the smallest side
+  map(cv::Rect(75, 5, 20, 10)) = 0.4f;  // above the text probability, below the line score
+  std::vector<DetectedLine> lines = linesFromProbability(map, {400, 200});
+  ASSERT_EQ(lines.size(), 2u);
+  std::sort(lines.begin(), lines.end(), [](const DetectedLine& a, const DetectedLine& b) {
+    return a.bounds().y < b.bounds().y;
+  });
+  // The core's outline runs through the centres of its edge pixels (59 x 5); it grows by
+  // d = 59 * 5 * 1.5 / (2 * 64) on every side, then scales by 4.
+  const double d = 59 * 5 * 1.5 / (2 * 64);
+  cv::Rect first = lines[0].bounds();
+  EXPECT_NEAR(first.x, (10 - d) * 4, 2);
+  EXPECT_NEAR(first.width, (59 + 2 * d) * 4, 3);
+  EXPECT_NEAR(first.height, (5 + 2 * d) * 4, 3);
+  EXPECT_GT(lines[0].score, 0.85f);
+  // Corners in reading order: top left, top right, bottom right, bottom left.
+  EXPECT_LT(lines[0].corners[0].x, lines[0].corners[1].x);
+  EXPECT_LT(lines[0].corners[1].y, lines[0].corners[2].y);
+  EXPECT_GT(lines[0].corners[2].x, lines[0].corners[3].x);
+  EXPECT_LT(lines[1].bounds().width, first.width);
+}
+
+TEST(TextDetection, InputSizeShrinksToTheLongSideInStepsOf32) {
+  EXPECT_EQ(detectionInputSize({1920, 1080}, 960), cv::Size(960, 544));
+  EXPECT_EQ(detectionInputSize({300, 40}, 960), cv::Size(288, 32));  // never enlarged
+  EXPECT_EQ(detectionInputSize({10, 10}, 960), cv::Size(32, 32));
+}
+
+TEST(TextDetection, TiltedAndUpsideDownPagesKeepTheirReadingOrder) {
+  // Three lines of a page, one under the other, the first the longest.
+  const std::vector<DetectedLine> page = {
+      levelLine(100, 100, 600, 30), levelLine(100, 150, 500, 30), levelLine(100, 200, 550, 30)};
+  // Upside down, the text's own corners lie turned half round (as the detector's corners do
+  // once the classifier has turned them round).
+  for (double degrees : {0.0, 6.0, -9.0, 180.0}) {
+    SCOPED_TRACE(degrees);
+    std::vector<DetectedLine> lines;
+    for (const DetectedLine& l : page) lines.push_back(turned(l, degrees));
+    // Given out of order, read in order.
+    std::vector<DetectedLine> shuffled = {lines[2], lines[0], lines[1]};
+    EXPECT_EQ(readingOrder(shuffled), (std::vector<size_t>{1, 2, 0}));
+    EXPECT_NEAR(std::abs(lineAngle(lines[0])), std::abs(degrees), 1e-3);
+  }
+  // Turned round twice, a line is itself again.
+  DetectedLine once = turnedRound(page[0]), twice = turnedRound(once);
+  EXPECT_EQ(once.corners[0], page[0].corners[2]);
+  EXPECT_EQ(twice.corners, page[0].corners);
+  EXPECT_NEAR(std::abs(lineAngle(once)), 180, 1e-3);
+}
+
+TEST(TextDetection, PiecesOfOneLineJoinAndOtherLinesStayApart) {
+  struct Case {
+    const char* name;
+    std::vector<DetectedLine> lines;
+    size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"two words of a large title", {levelLine(0, 0, 400, 100), levelLine(440, 5, 300, 95)}, 1},
+      {"pieces of a tilted line",
+       {turned(levelLine(0, 0, 400, 100), 5), turned(levelLine(440, 0, 300, 100), 5)},
+       1},
+      {"a price far from its item", {levelLine(0, 0, 200, 40), levelLine(500, 0, 80, 40)}, 2},
+      {"lines one under the other", {levelLine(0, 0, 400, 40), levelLine(0, 50, 400, 40)}, 2},
+      {"a small note beside a title", {levelLine(0, 0, 400, 100), levelLine(420, 60, 80, 30)}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<DetectedLine> joined = joinPiecesOfLines(c.lines);
+    EXPECT_EQ(joined.size(), c.expected) << c.name;
+    if (c.expected == 1 && joined.size() == 1) {
+      EXPECT_NEAR(joined[0].bounds().width, 740, 60) << c.name;
+    }
+  }
+}
+
+TEST(ReadingOrder, ValuesBesideTheirLabelsAreReadAcrossButColumnsOfTextAreNot) {
+  // A receipt: items with short prices far to their right, rows read across.
+  std::vector<TextLineBox> receipt = {{{0, 0, 300, 30}, false, 0},     // title
+                                      {{0, 50, 120, 30}, false, 1},    // item
+                                      {{400, 52, 60, 30}, false, 2},   // its price
+                                      {{0, 100, 160, 30}, false, 3},   // item
+                                      {{400, 98, 60, 30}, false, 4}};  // its price
+  std::vector<TextLineBox> sorted = receipt;
+  std::swap(sorted[1], sorted[4]);
+  sortInReadingOrder(&sorted);
+  std::vector<size_t> order;
+  for (const TextLineBox& l : sorted) order.push_back(l.source);
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+
+  // Two columns of running text, rows side by side: column by column.
+  std::vector<TextLineBox> columns = {{{0, 0, 300, 30}, false, 0},
+                                      {{0, 40, 300, 30}, false, 1},
+                                      {{400, 0, 280, 30}, false, 2},
+                                      {{400, 40, 290, 30}, false, 3}};
+  sorted = {columns[2], columns[0], columns[3], columns[1]};
+  sortInReadingOrder(&sorted);
+  order.clear();
+  for (const TextLineBox& l : sorted) order.push_back(l.source);
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+}
+
+TEST(LineInput, TurnedLinesAreCutOutUprightAndReadDarkOnLight) {
+  // Light text on a dark band, drawn level, then the picture turned by 8 degrees.
+  cv::Mat picture(200, 400, CV_8UC3, cv::Scalar(20, 20, 60));
+  cv::putText(picture, "HELLO", {60, 120}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(240), 5);
+  cv::Mat rotation = cv::getRotationMatrix2D({200, 100}, -8, 1);
+  cv::Mat tilted;
+  cv::warpAffine(picture, tilted, rotation, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  // The text's box (50..310 x 65..135) turned the same way.
+  std::vector<cv::Point2f> box = {{50, 65}, {310, 65}, {310, 135}, {50, 135}}, turnedBox;
+  cv::transform(box, turnedBox, rotation);
+  DetectedLine line = lineAt(turnedBox[0], turnedBox[1], turnedBox[2], turnedBox[3]);
+  cv::Mat upright = cutOutUpright(tilted, line);
+  EXPECT_NEAR(upright.cols, 260, 2);
+  EXPECT_NEAR(upright.rows, 70, 2);
+  // Level again: the text's ink rows are few, its columns many.
+  cv::Mat reading = lineForReading(cutOutUpright(tilted, line, 0.3), 21);
+  EXPECT_EQ(reading.rows, LINE_READING_HEIGHT * 3 / 2);
+  cv::Mat ink = reading < 128;
+  cv::Rect inked = cv::boundingRect(ink);
+  EXPECT_NEAR(inked.height, LINE_READING_HEIGHT, 2);
+  EXPECT_GT(inked.width, 3 * inked.height);
+  // Dark on light: the margin is white, and the ink is a minority.
+  EXPECT_EQ(reading.at<uint8_t>(0, 0), 255);
+  EXPECT_LT(cv::countNonZero(ink), static_cast<int>(ink.total()) / 2);
+  // A tall box is turned a quarter anticlockwise.
+  cv::Mat tall = cutOutUpright(picture, levelLine(10, 10, 30, 120));
+  EXPECT_EQ(tall.size(), cv::Size(120, 30));
+}
+
+TEST(LineInput, BestPathMergesRepeatsAndDropsBlanks) {
+  const std::vector<std::string> characters = {"a", "b", "中"};
+  // Steps of scores over blank, a, b, 中.
+  const std::vector<std::vector<float>> steps = {
+      {0.1f, 0.8f, 0.05f, 0.05f}, {0.1f, 0.7f, 0.1f, 0.1f}, {0.9f, 0.05f, 0, 0.05f},
+      {0.2f, 0.6f, 0.1f, 0.1f},   {0.1f, 0, 0, 0.9f},       {0.1f, 0.1f, 0.7f, 0.1f}};
+  std::vector<float> scores;
+  for (const auto& s : steps) scores.insert(scores.end(), s.begin(), s.end());
+  CtcReading r = decodeBestPath(scores.data(), 6, 4, characters);
+  EXPECT_EQ(r.text, "aa中b");  // a a (repeat merged), blank, a, 中, b
+  EXPECT_NEAR(r.confidence, (0.8 + 0.6 + 0.9 + 0.7) / 4, 1e-5);
+  EXPECT_EQ(decodeBestPath(scores.data(), 0, 4, characters).text, "");
+}
+
+TEST(LineInput, LineTensorKeepsTheShapeAndPadsWithZero) {
+  cv::Mat line(20, 40, CV_8UC1, cv::Scalar(255));  // white, twice as wide as high
+  std::vector<float> t = lineTensor(line, 10, 50);
+  ASSERT_EQ(t.size(), 3u * 10 * 50);
+  EXPECT_FLOAT_EQ(t[0], 1.0f);   // white is 1
+  EXPECT_FLOAT_EQ(t[19], 1.0f);  // the line is 20 wide at height 10
+  EXPECT_FLOAT_EQ(t[20], 0.0f);  // padding beyond it
+  EXPECT_FLOAT_EQ(t[2 * 500 + 49], 0.0f);
+  EXPECT_EQ(lineWidthAt(line, 48), 96);
+}
+
+TEST(ImagePreparation, LineContrastAndPictureNoise) {
+  cv::Mat flat(50, 50, CV_8UC1, cv::Scalar(200));
+  EXPECT_EQ(lineContrast(flat), 0);
+  cv::Mat text = flat.clone();
+  cv::rectangle(text, cv::Rect(10, 10, 5, 30), cv::Scalar(40), cv::FILLED);
+  EXPECT_NEAR(lineContrast(text), 160, 1);
+  cv::Mat grain(300, 300, CV_8UC1);
+  cv::randu(grain, 0, 256);
+  EXPECT_GT(pictureNoiseLevel(grain), 40);
+  EXPECT_LT(pictureNoiseLevel(text), 1);
 }
 
 }  // namespace
