@@ -153,6 +153,10 @@ TEST_F(EngineModules, TheModelFolderCanBeChosenAndAMissingModelIsNamed) {
   // The installed models, named through the same variable, are found.
   nlohmann::json found = run({"faces", FACE_PHOTO}, {{"PIXELWRIGHT_MODEL_DIR", PW_MODEL_DIR}}, 0);
   EXPECT_EQ(found["count"], 1);
+  // Text recognition names the first network it needs.
+  EXPECT_EQ(run({"ocr", FACE_PHOTO}, {{"PIXELWRIGHT_MODEL_DIR", empty}}, 1)["error"],
+            "Text recognition is not available: the model " + empty +
+                "/ch_PP-OCRv4_det_infer.onnx is missing; run scripts/setup");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "platform/onnx_runtime.h"
@@ -91,7 +93,10 @@ bool LazyNetwork::run(const std::vector<int64_t>& shape, const float* input,
   if (!tried_) {
     tried_ = true;
     std::string library = OnnxRuntimeSession::findLibrary();
-    if (library.empty()) {
+    struct stat st {};
+    if (stat(modelPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      loadError_ = "the model " + modelPath_ + " is missing; run scripts/setup";
+    } else if (library.empty()) {
       loadError_ = "ONNX Runtime is not installed; run scripts/setup";
     } else {
       session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
