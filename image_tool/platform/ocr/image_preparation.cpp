@@ -219,6 +219,14 @@ PreparedImage prepareForRecognition(const cv::Mat& image) {
   return {prepared, 1, source};
 }
 
+cv::Mat toRgb(const cv::Mat& picture) {
+  if (picture.channels() == 4) return onWhite(picture);
+  if (picture.channels() == 3) return picture;
+  cv::Mat rgb;
+  cv::cvtColor(picture, rgb, cv::COLOR_GRAY2RGB);
+  return rgb;
+}
+
 cv::Mat onWhite(const cv::Mat& rgba) {
   cv::Mat rgb;
   cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);

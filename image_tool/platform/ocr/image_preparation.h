@@ -24,6 +24,9 @@ double medianOf(std::vector<double> values);
 // An RGBA picture over white, as RGB.
 cv::Mat onWhite(const cv::Mat& rgba);
 
+// An 8-bit grey, RGB or RGBA picture as RGB (transparent parts white); RGB as it is.
+cv::Mat toRgb(const cv::Mat& picture);
+
 // Text smaller than this (median line height in pixels) is read at twice the size.
 constexpr double SMALL_LINE_HEIGHT = 14;
 

@@ -15,18 +15,6 @@ float distance(const cv::Point2f& a, const cv::Point2f& b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-cv::Mat toRgb(const cv::Mat& picture) {
-  cv::Mat rgb;
-  if (picture.channels() == 1) {
-    cv::cvtColor(picture, rgb, cv::COLOR_GRAY2RGB);
-  } else if (picture.channels() == 4) {
-    rgb = onWhite(picture);
-  } else {
-    rgb = picture;
-  }
-  return rgb;
-}
-
 }  // namespace
 
 cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin) {

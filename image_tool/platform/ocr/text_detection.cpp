@@ -58,14 +58,7 @@ cv::Size detectionInputSize(cv::Size picture, int longSide) {
 }
 
 std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size) {
-  cv::Mat rgb;
-  if (picture.channels() == 1) {
-    cv::cvtColor(picture, rgb, cv::COLOR_GRAY2RGB);
-  } else if (picture.channels() == 4) {
-    rgb = onWhite(picture);
-  } else {
-    rgb = picture;
-  }
+  cv::Mat rgb = toRgb(picture);
   cv::Mat resized;
   cv::resize(rgb, resized, size, 0, 0, size.width < rgb.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
   const size_t plane = static_cast<size_t>(size.area());

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/ocr/image_preparation.h"
 #include "platform/onnx_runtime.h"
 
 namespace pw {
@@ -16,8 +17,9 @@ namespace {
 
 // The detector sees the picture scaled down to at most this many pixels (never enlarged): the
 // cost of a run grows with its area (about 0.6 ms per thousand pixels on two cores). At this
-// size the 12 px print of a 1920 x 1080 screenshot is still found; at half of it, it is lost.
-constexpr double DETECTION_AREA = 1.0e6;
+// size the 12 px print of a 1920 x 1080 screenshot is still found; at 0.5 million pixels it is
+// lost.
+constexpr double DETECTION_AREA = 0.85e6;
 
 // A margin of the picture's border colour around it, as a share of its short side (at least
 // MIN_MARGIN pixels), so that text touching the edge is seen whole.
@@ -38,12 +40,7 @@ constexpr int MAX_LINE_WIDTH = 1600;
 
 // The column in [from, to) of a picture whose levels vary least from top to bottom.
 int quietestColumn(const cv::Mat& picture, int from, int to) {
-  cv::Mat grey;
-  if (picture.channels() == 1) {
-    grey = picture;
-  } else {
-    cv::cvtColor(picture, grey, picture.channels() == 4 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGB2GRAY);
-  }
+  cv::Mat grey = toGrey(picture);
   int best = to;
   double least = -1;
   for (int x = from; x < to; ++x) {

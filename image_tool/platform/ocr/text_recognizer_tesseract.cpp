@@ -33,7 +33,8 @@ namespace {
 // Lines read with less confidence than this are marks that are not text (icons, rules, texture).
 constexpr float MIN_LINE_CONFIDENCE = 0.3f;
 
-// The networks run on the two cores a desktop has at least.
+// The detector runs on the two cores a desktop has at least; the small line networks run on one,
+// as a second thread costs more in hand-over than it saves while the line reader works beside them.
 constexpr int NETWORK_THREADS = 2;
 
 // The detector's boxes fit the text closely: a line is cut out with this share of its height
@@ -72,8 +73,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   TesseractTextRecognizer(std::string tessdataDir, const std::string& modelFolder)
       : tessdataDir_(std::move(tessdataDir)),
         detector_(modelFolder, NETWORK_THREADS),
-        classifier_(modelFolder, NETWORK_THREADS),
-        ctcReader_(modelFolder, NETWORK_THREADS) {}
+        classifier_(modelFolder, 1),
+        ctcReader_(modelFolder, 1) {}
 
   bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
