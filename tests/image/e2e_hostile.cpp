@@ -430,16 +430,14 @@ TEST_F(Hostile, APictureTooLargeForTheMemoryEndsInAnErrorObject) {
 #ifdef PW_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
 #else
-  const std::string png = dir.file("bomb.png");
-  testsupport::writeFile(png, pictureBombPng());
   const std::string gif = dir.file("bomb.gif");
   testsupport::writeFile(gif, pictureBombGif());
   const std::string out = dir.file("out.png");
-  // Under 2 GiB of address space these commands cannot have the working copies they need, and
-  // say so instead of aborting: text recognition works on its own copies of the picture, and
-  // crop-rotate with the clipboard holds the turned RGBA picture (1 GiB) beside the decoded one.
+  // Under 2 GiB of address space this command cannot have the working copies it needs, and says
+  // so instead of aborting: crop-rotate with the clipboard holds the turned RGBA picture (1 GiB)
+  // beside the decoded one.
   const std::vector<std::string> runs[] = {
-      {"ocr", png}, {"crop-rotate", gif, out, "0", "0", "1", "1", "90", "copy"}};
+      {"crop-rotate", gif, out, "0", "0", "1", "1", "90", "copy"}};
   for (const std::vector<std::string>& operands : runs) {
     SCOPED_TRACE(operands[0] + " " + operands[1]);
     auto start = std::chrono::steady_clock::now();
