@@ -84,9 +84,7 @@ LazyNetwork::LazyNetwork(std::string modelPath, int threads)
 
 LazyNetwork::~LazyNetwork() = default;
 
-bool LazyNetwork::run(const std::vector<int64_t>& shape, const float* input,
-                      std::vector<float>* output, std::vector<int64_t>* outputShape,
-                      std::string* err) {
+bool LazyNetwork::load(std::string* err) {
   if (!tried_) {
     tried_ = true;
     std::string library = OnnxRuntimeSession::findLibrary();
@@ -99,11 +97,14 @@ bool LazyNetwork::run(const std::vector<int64_t>& shape, const float* input,
       session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
     }
   }
-  if (!session_) {
-    *err = loadError_;
-    return false;
-  }
-  return session_->run(shape, input, output, outputShape, err);
+  if (!session_) *err = loadError_;
+  return session_ != nullptr;
+}
+
+bool LazyNetwork::run(const std::vector<int64_t>& shape, const float* input,
+                      std::vector<float>* output, std::vector<int64_t>* outputShape,
+                      std::string* err) {
+  return load(err) && session_->run(shape, input, output, outputShape, err);
 }
 
 TextDetector::TextDetector(const std::string& modelFolder, int threads)
@@ -186,7 +187,7 @@ CtcLineRecognizer::CtcLineRecognizer(const std::string& modelFolder, int threads
     : charactersPath_(inFolder(modelFolder, LINE_MODEL_CHARACTERS)),
       network_(inFolder(modelFolder, LINE_MODEL), threads) {}
 
-bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::string* err) {
+bool CtcLineRecognizer::load(std::string* err) {
   if (characters_.empty()) {
     std::ifstream in(charactersPath_);
     for (std::string line; std::getline(in, line);) {
@@ -199,6 +200,11 @@ bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::s
     }
     characters_.push_back(" ");  // the network's last class is a space
   }
+  return network_.load(err);
+}
+
+bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::string* err) {
+  if (!load(err)) return false;
   // A line longer than the network takes well is read in pieces, cut where a column of the line
   // is most even (a gap between characters) in the last quarter of each piece, and joined again.
   const double scale = static_cast<double>(LINE_HEIGHT) / std::max(1, upright.rows);

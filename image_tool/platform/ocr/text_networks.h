@@ -28,6 +28,8 @@ class LazyNetwork {
  public:
   LazyNetwork(std::string modelPath, int threads);
   ~LazyNetwork();
+  // Loads the network, once; false with the reason in err when it cannot be loaded.
+  bool load(std::string* err);
   // Runs the network (see OnnxRuntimeSession::run); false with the reason in err when it cannot be
   // loaded or run.
   bool run(const std::vector<int64_t>& shape, const float* input, std::vector<float>* output,
@@ -65,6 +67,8 @@ class AngleClassifier {
 class CtcLineRecognizer {
  public:
   CtcLineRecognizer(const std::string& modelFolder, int threads);
+  // Loads the network and its character list, once (read does so when it has not been done).
+  bool load(std::string* err);
   bool read(const cv::Mat& upright, CtcReading* reading, std::string* err);
 
  private:

@@ -101,6 +101,14 @@ class TesseractTextRecognizer : public TextRecognizer {
     }
     std::vector<FoundLine> found;
     if (!findLines(image, &found, err)) return false;
+    // The line network reads Simplified lines; it loads on a thread of its own while the first
+    // lines are read, as the line reader leaves a core free most of the time.
+    std::string networkError;
+    bool networkLoaded = false;
+    std::jthread networkLoad;
+    if (!found.empty() && !found.front().upright.empty()) {
+      networkLoad = std::jthread([&] { networkLoaded = ctcReader_.load(&networkError); });
+    }
     for (int i = 0; i < 2; ++i) {
       preloads[i].join();
       if (loadErrors[i]) std::rethrow_exception(loadErrors[i]);
@@ -125,7 +133,14 @@ class TesseractTextRecognizer : public TextRecognizer {
         *err = "Text recognition is not available: its language data is missing";
         return false;
       }
-      if (!line.upright.empty() && !readWithNetwork(line.upright, &reading, err)) return false;
+      if (!line.upright.empty() && needsNetwork(reading)) {
+        if (networkLoad.joinable()) networkLoad.join();
+        if (!networkLoaded) {
+          *err = "Text recognition is not available: " + networkError;
+          return false;
+        }
+        if (!readWithNetwork(line.upright, &reading, err)) return false;
+      }
       if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
       const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
       NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
@@ -202,9 +217,12 @@ class TesseractTextRecognizer : public TextRecognizer {
   // line reader's model (its character list is of Simplified forms; it lacks many Traditional ones
   // and nearly all kana, so other lines keep the line reader's reading). A line the line reader
   // read as nothing keeps the network's reading when the network is sure of it.
+  static bool needsNetwork(const LineReading& reading) {
+    return reading.language == SIMPLIFIED_CHINESE || reading.text.empty();
+  }
+
   bool readWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
     const bool simplified = reading->language == SIMPLIFIED_CHINESE;
-    if (!simplified && !reading->text.empty()) return true;
     CtcReading network;
     std::string why;
     if (!ctcReader_.read(upright, &network, &why)) {
