@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
   if (!detector.detect(image, &lines, &err)) return 1;
   double detect = millisecondsSince(start);
   float certainty = 0;
-  classifier.isUpsideDown(pw::cutOutUpright(image, lines.empty() ? pw::DetectedLine{} : lines[0]),
-                          &certainty, &err);
+  classifier.upsideDownCertainty(
+      pw::cutOutUpright(image, lines.empty() ? pw::DetectedLine{} : lines[0]), &certainty, &err);
   millisecondsSince(start);
   for (const pw::DetectedLine& line : lines) {
-    classifier.isUpsideDown(pw::cutOutUpright(image, line), &certainty, &err);
+    classifier.upsideDownCertainty(pw::cutOutUpright(image, line), &certainty, &err);
   }
   double classify = millisecondsSince(start);
 

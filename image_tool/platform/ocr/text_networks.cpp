@@ -26,10 +26,9 @@ constexpr double DETECTION_AREA = 0.85e6;
 constexpr double MARGIN_SHARE = 0.05;
 constexpr int MIN_MARGIN = 8;
 
-// The classifier's input and the share of certainty above which a line is turned round.
+// The classifier's input, and the most pieces of a long line it judges.
 constexpr int ANGLE_HEIGHT = 48;
 constexpr int ANGLE_WIDTH = 192;
-constexpr float UPSIDE_DOWN_CERTAINTY = 0.9f;
 constexpr int ANGLE_PIECES = 3;
 
 // The line network's input height and its narrowest input.
@@ -158,7 +157,8 @@ bool TextDetector::detect(const cv::Mat& picture, std::vector<DetectedLine>* lin
 AngleClassifier::AngleClassifier(const std::string& modelFolder, int threads)
     : network_(inFolder(modelFolder, ANGLE_MODEL), threads) {}
 
-bool AngleClassifier::isUpsideDown(const cv::Mat& upright, float* confidence, std::string* err) {
+bool AngleClassifier::upsideDownCertainty(const cv::Mat& upright, float* certainty,
+                                          std::string* err) {
   // The network sees a piece of line about four times as wide as high: a longer line is judged by
   // up to ANGLE_PIECES pieces spread along it, so that it is not squeezed out of shape.
   const int pieceWidth = std::max(1, upright.rows * ANGLE_WIDTH / ANGLE_HEIGHT);
@@ -179,8 +179,8 @@ bool AngleClassifier::isUpsideDown(const cv::Mat& upright, float* confidence, st
     }
     sum += output[1];
   }
-  *confidence = static_cast<float>(sum / pieces);
-  return *confidence > UPSIDE_DOWN_CERTAINTY;
+  *certainty = static_cast<float>(sum / pieces);
+  return true;
 }
 
 CtcLineRecognizer::CtcLineRecognizer(const std::string& modelFolder, int threads)

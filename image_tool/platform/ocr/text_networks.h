@@ -53,11 +53,12 @@ class TextDetector {
   LazyNetwork network_;
 };
 
-// Whether an upright line cut-out is upside down, and how sure the network is.
+// How sure the network is, from 0 to 1, that an upright line cut-out is upside down.
 class AngleClassifier {
  public:
   AngleClassifier(const std::string& modelFolder, int threads);
-  bool isUpsideDown(const cv::Mat& upright, float* confidence, std::string* err);
+  // False, with the reason in err, when the network cannot run.
+  bool upsideDownCertainty(const cv::Mat& upright, float* certainty, std::string* err);
 
  private:
   LazyNetwork network_;

@@ -181,36 +181,39 @@ class TesseractTextRecognizer : public TextRecognizer {
     for (const DetectedLine& line : detected) {
       uprights.push_back(cutOutUpright(image, line));
       float certainty = 0;
-      if (!classifier_.isUpsideDown(uprights.back(), &certainty, &why) && !why.empty()) {
+      if (!classifier_.upsideDownCertainty(uprights.back(), &certainty, &why)) {
         *err = "Text recognition is not available: " + why;
         return false;
       }
       upsideDown += certainty * uprights.back().cols;
       total += uprights.back().cols;
     }
-    if (upsideDown > total / 2) {
-      for (DetectedLine& line : detected) line = turnedRound(line);
+    const bool pictureUpsideDown = upsideDown > total / 2;
+    for (size_t i = 0; pictureUpsideDown && i < detected.size(); ++i) {
+      detected[i] = turnedRound(detected[i]);
+      cv::rotate(uprights[i], uprights[i], cv::ROTATE_180);
     }
     const double grain = pictureNoiseLevel(image);
     for (size_t i : readingOrder(detected)) {
       const DetectedLine& line = detected[i];
-      if (!hasTextEdges(uprights[i]) || !standsOutOfGrain(uprights[i], grain)) continue;
-      cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
       const cv::Mat& upright = uprights[i];
+      if (!looksLikeText(upright, grain)) continue;
+      cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
       int margin = cvRound(READING_MARGIN * std::min(upright.cols, upright.rows));
-      cv::Mat turned = uprights[i];
-      if (upsideDown > total / 2) cv::rotate(turned, turned, cv::ROTATE_180);
-      found->push_back({lineForReading(withMargin, margin), line.bounds(), turned});
+      found->push_back({lineForReading(withMargin, margin), line.bounds(), upright});
     }
     return true;
   }
 
   // A solid shape taken for text leaves only its outline as edges; strokes of text give many more
-  // for the same height. Both shrink as a line grows, so the bar falls with the line's height.
-  static bool hasTextEdges(const cv::Mat& upright) {
+  // for the same height. Both shrink as a line grows, so the bar falls with the line's height. On
+  // a grainy picture the detector finds "lines" in the grain: text stands out of it by far more
+  // than the grain's own spread.
+  static bool looksLikeText(const cv::Mat& upright, double grain) {
     cv::Mat grey = toGrey(upright);
     double bar = std::min(MIN_EDGE_DENSITY, EDGES_PER_LINE_HEIGHT / std::max(1, grey.rows));
-    return edgeDensity(grey, cv::Rect(0, 0, grey.cols, grey.rows)) >= bar;
+    return edgeDensity(grey, cv::Rect(0, 0, grey.cols, grey.rows)) >= bar &&
+           lineContrast(grey) >= GRAIN_CONTRAST * grain;
   }
 
   // Simplified Chinese lines are read again by the line network, which reads them better than the
@@ -234,12 +237,6 @@ class TesseractTextRecognizer : public TextRecognizer {
       *reading = {text, network.confidence, SIMPLIFIED_CHINESE};
     }
     return true;
-  }
-
-  // On a grainy picture the detector finds "lines" in the grain: text stands out of it by far more
-  // than the grain's own spread.
-  static bool standsOutOfGrain(const cv::Mat& upright, double grain) {
-    return lineContrast(toGrey(upright)) >= GRAIN_CONTRAST * grain;
   }
 
   void findLinesWithoutNetworks(const cv::Mat& image, std::vector<FoundLine>* found) {
