@@ -57,6 +57,7 @@ enum Slot : int {
   RELEASE_VALUE = 96,
   RELEASE_TENSOR_INFO = 99,
   RELEASE_SESSION_OPTIONS = 100,
+  ADD_SESSION_CONFIG_ENTRY = 130,
 };
 
 // Values of the runtime's enums used here.
@@ -104,6 +105,7 @@ struct Functions {
   void (*releaseValue)(RtValue*);
   void (*releaseTensorInfo)(RtTensorInfo*);
   void (*releaseSessionOptions)(RtSessionOptions*);
+  RtStatus* (*addSessionConfigEntry)(RtSessionOptions*, const char* key, const char* value);
 };
 
 template <typename F>
@@ -139,6 +141,7 @@ Functions functionsFrom(const void* const* t) {
   take(t, RELEASE_VALUE, &f.releaseValue);
   take(t, RELEASE_TENSOR_INFO, &f.releaseTensorInfo);
   take(t, RELEASE_SESSION_OPTIONS, &f.releaseSessionOptions);
+  take(t, ADD_SESSION_CONFIG_ENTRY, &f.addSessionConfigEntry);
   return f;
 }
 
@@ -220,6 +223,8 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
       !s.ok(f.setGraphOptimizationLevel(s.options, GRAPH_OPTIMIZATION_ALL), "ONNX Runtime", err) ||
       !s.ok(f.setIntraOpThreads(s.options, threads), "ONNX Runtime", err) ||
       !s.ok(f.setInterOpThreads(s.options, 1), "ONNX Runtime", err) ||
+      !s.ok(f.addSessionConfigEntry(s.options, "session.intra_op.allow_spinning", "0"),
+            "ONNX Runtime", err) ||
       !s.ok(f.createCpuMemoryInfo(ARENA_ALLOCATOR, MEMORY_TYPE_DEFAULT, &s.memory), "ONNX Runtime",
             err)) {
     return nullptr;

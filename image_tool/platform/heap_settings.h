@@ -1,0 +1,24 @@
+#pragma once
+
+// How the C library's allocator is set up for a run. A job touches hundreds of megabytes (the
+// decoded picture, the networks' activations, the line reader's models), which the allocator
+// takes from the kernel 4 KiB page by page, each page a fault. Asked to grow its heap in large
+// steps and to mark it for transparent huge pages, it faults once per 2 MiB instead: text
+// recognition of a full-screen screenshot took 2.0 s before and 1.2 s after, and a cut-out of a
+// 12-megapixel photo 3.2 s and 1.9 s. The C library reads these settings only as a program
+// starts, so the tool starts itself once more with them.
+
+#include <string>
+
+namespace pw {
+
+// Starts the tool again, once, with the allocator settings above. Returns when no new start is
+// made: in the copy started again, after putting the caller's own GLIBC_TUNABLES back (so that
+// nothing the tool starts in turn sees ours), or when starting again fails, which costs only speed.
+void restartWithLargePageHeap(char** argv);
+
+// The GLIBC_TUNABLES value to start again with, given the caller's own (null when unset): ours
+// first, so that the caller's settings, read after ours, win.
+std::string tunablesWithLargePages(const char* callers);
+
+}  // namespace pw
