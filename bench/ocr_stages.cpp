@@ -2,7 +2,8 @@
 // and a second run); the angle classifier on every line found; and the whole recognition, first
 // of a small picture whose lines load the line reader's four language models, then of the
 // picture with everything loaded, from which the detector and classifier times are taken to give
-// the reading of the lines. Used by bench/ocr_bench.sh.
+// the reading of the lines. Runs on the huge-page heap the tool starts again with. Used by
+// bench/ocr_bench.sh.
 //
 //   ocr_stages <image> <warm_up_image>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "image_utils.h"
+#include "platform/heap_settings.h"
 #include "platform/image_decoder.h"
 #include "platform/ocr/line_input.h"
 #include "platform/ocr/text_networks.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <image> <warm_up_image>\n", argv[0]);
     return 2;
   }
+  // On the same heap as the tool's own run.
+  pw::restartWithLargePageHeap(argv);
   std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
   std::string err;
   cv::Mat image, warmUp;
