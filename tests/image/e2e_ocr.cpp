@@ -406,6 +406,29 @@ TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
   }
 }
 
+// Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
+// alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
+// strokes taken for text ("|", "に|", "AY" beside real text) give nothing.
+TEST_F(OcrEndToEnd, LabelsInPhotosAreReadAndTextureGivesNothing) {
+  const std::string faces = std::string(PW_FIXTURES_DIR) + "/faces_set/";
+  const std::string cutOuts = std::string(PW_FIXTURES_DIR) + "/remove_bg_set/";
+  struct Case {
+    std::string path;
+    std::vector<std::string> lines;  // every line read, in reading order
+  } cases[] = {
+      {faces + "face_grid.jpg", {}},
+      {cutOuts + "football.jpg", {}},
+      {faces + "depth_cameras.jpg", {"CREATIVE", "CREATIVE", "OpenCV"}},
+      {faces + "football.jpg", {"unicef", "WEEKmedia"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [status, result] = ocr(c.path);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(result["lines"], json(c.lines));
+  }
+}
+
 // Photographs with text in them (bench/ocr_photo_set.sh): signs in perspective, pages turned under
 // uneven light, chalk boards and receipts, in all four scripts, and two photos without text. The
 // set comes in two halves; the recognizer may be tuned on the first only, and both are held to

@@ -346,6 +346,34 @@ TEST(RemoveSpacesBetweenCjk, OnlySpacesWithCjkOnBothSidesGo) {
   EXPECT_EQ(removeSpacesBetweenCjk(bad), bad);
 }
 
+TEST(WithSpacesOf, WordsPartedInOneReadingPartTheOther) {
+  struct Case {
+    const char* spaced;
+    const char* unspaced;
+    const char* expected;
+  } cases[] = {
+      // Characters changed, added and dropped around the spaces.
+      {"Peso Netto250g @ NET WI 8s OZ", "PesoNetto250geNETWT8.8OZ",
+       "Peso Netto250g e NET WT 8.8 OZ"},
+      {"Capture - Face detection", "Capture-Face detection", "Capture - Face detection"},
+      {"[ PAN DucAtE]", "PANDUCALE", "PAN DUCALE"},
+      // Nothing to part: no spaces, an empty reading.
+      {"ごだどどATVビ", "CREATIVE", "CREATIVE"},
+      // A garbled reading parts the words at the same share of the line.
+      {"77e むa9/7/ong/ のeSK{OD enV/7O/カ6て", "Thetraditionaldesktopenvironment",
+       "The traditional desktop environment"},
+      {"", "unicef", "unicef"},
+      {"a b", "", ""},
+      // Spaces at the ends are no parting; the unspaced reading's own spaces stay.
+      {" 5/8 ", "5/8", "5/8"},
+      {"OpenCV", "Open CV", "Open CV"},
+      {"抹茶 ラテ 480円", "抹茶ラテ480円", "抹茶 ラテ 480円"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withSpacesOf(c.spaced, c.unspaced), c.expected) << c.spaced << " / " << c.unspaced;
+  }
+}
+
 // White image with dark strokes of the given height laid out as text lines.
 cv::Mat linesOfMarks(int markHeight, int lines, uint8_t background, uint8_t ink) {
   int lineStep = markHeight * 2;

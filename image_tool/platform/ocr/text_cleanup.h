@@ -22,4 +22,12 @@ std::string removeSpacesBetweenCjk(const std::string& utf8);
 // (，：；！？), as CJK text writes them: the engine reads the full-width marks as ASCII.
 std::string restoreFullWidthPunctuation(const std::string& utf8);
 
+// `unspaced` with a space put in wherever `spaced`, another reading of the same line, parts two
+// words: the characters of both are matched up (fewest edits, spaces aside), and a space before a
+// character of `spaced` goes before the character of `unspaced` it is matched with. For a reading
+// that is right in its characters but runs words together, from one that has words apart.
+// Where the two differ in more than half their characters, the spaces are placed at the same
+// share of the characters instead.
+std::string withSpacesOf(const std::string& spaced, const std::string& unspaced);
+
 }  // namespace pw

@@ -51,6 +51,17 @@ constexpr double GRAIN_CONTRAST = 4;
 // A line read as nothing by the line reader takes the line network's reading at least this sure.
 constexpr float NETWORK_ALONE_CONFIDENCE = 0.9f;
 
+// A line the line reader reads less sure than this is checked by the line network (see
+// checkWithNetwork). Lines of text measured on photographs and screenshots: the line network at
+// least 0.75 sure of every one of 194, in all four scripts, kana lines too; marks that the line
+// reader took for text in photos without text (a bar, a shadow): 0.05 to 0.2, or nothing read.
+constexpr float UNSURE_LINE = 0.75f;
+constexpr float NETWORK_NOT_TEXT = 0.5f;
+// A line the line reader reads less sure than this takes the line network's Latin reading when the
+// network is sure of it (NETWORK_ALONE_CONFIDENCE): names and labels in a stylised face, which the
+// line reader misreads, often as kana.
+constexpr float NETWORK_READS_LATIN = 0.6f;
+
 // For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
 // 44 px receipt line) to 21 (150 and 200 pt titles), the outline of a solid block 7.
 constexpr double EDGES_PER_LINE_HEIGHT = 11;
@@ -133,13 +144,13 @@ class TesseractTextRecognizer : public TextRecognizer {
         *err = "Text recognition is not available: its language data is missing";
         return false;
       }
-      if (!line.upright.empty() && needsNetwork(reading)) {
+      if (!line.upright.empty() && (needsNetwork(reading) || reading.confidence < UNSURE_LINE)) {
         if (networkLoad.joinable()) networkLoad.join();
         if (!networkLoaded) {
           *err = "Text recognition is not available: " + networkError;
           return false;
         }
-        if (!readWithNetwork(line.upright, &reading, err)) return false;
+        if (!checkWithNetwork(line.upright, &reading, err)) return false;
       }
       if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
       const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
@@ -224,8 +235,12 @@ class TesseractTextRecognizer : public TextRecognizer {
     return reading.language == SIMPLIFIED_CHINESE || reading.text.empty();
   }
 
-  bool readWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
-    const bool simplified = reading->language == SIMPLIFIED_CHINESE;
+  // Reads the line with the line network too: for the lines of needsNetwork, and for lines the line
+  // reader is unsure of. When both are unsure, the line is no text and its reading is emptied.
+  // When the line reader is quite unsure and the network sure of a reading in Latin letters, the
+  // network's reading is taken, with the words parted where the line reader parted them (the
+  // network's character list has a space, which it seldom gives).
+  bool checkWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
     CtcReading network;
     std::string why;
     if (!ctcReader_.read(upright, &network, &why)) {
@@ -233,10 +248,26 @@ class TesseractTextRecognizer : public TextRecognizer {
       return false;
     }
     std::string text = removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(network.text)));
-    if (!text.empty() && (simplified || network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
+    const bool unsure = !reading->text.empty() && reading->confidence < UNSURE_LINE;
+    if (unsure && (text.empty() || network.confidence < NETWORK_NOT_TEXT)) {
+      *reading = {"", 0, reading->language};
+      return true;
+    }
+    if (text.empty()) return true;
+    if (reading->language == SIMPLIFIED_CHINESE ||
+        (reading->text.empty() && network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
       *reading = {text, network.confidence, SIMPLIFIED_CHINESE};
+    } else if (reading->confidence < NETWORK_READS_LATIN &&
+               network.confidence >= NETWORK_ALONE_CONFIDENCE && isLatin(text)) {
+      *reading = {withSpacesOf(reading->text, text), network.confidence, ENGLISH};
     }
     return true;
+  }
+
+  // Latin letters or digits, and no Han character or kana.
+  static bool isLatin(const std::string& text) {
+    ScriptCounts counts = countScripts(text);
+    return counts.latin > 0 && counts.han == 0 && counts.kana == 0;
   }
 
   void findLinesWithoutNetworks(const cv::Mat& image, std::vector<FoundLine>* found) {
