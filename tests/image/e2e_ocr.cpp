@@ -387,6 +387,68 @@ TEST_F(OcrEndToEnd, TextOfEverySizeShapeAndTurnIsRead) {
   }
 }
 
+// Lines on end: a chart's axis titles, set sideways to run up or down, and CJK set in columns of
+// upright characters, read from the right.
+TEST_F(OcrEndToEnd, SidewaysTextAndColumnsAreRead) {
+  // A column: one character per line, set close as columns are.
+  auto column = [](const std::string& font, int x, const std::string& text) {
+    std::string lines;
+    for (size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      lines += (i ? "\n" : "") + text.substr(i, len);
+      i += len;
+    }
+    return std::vector<std::string>{"-font",
+                                    font,
+                                    "-pointsize",
+                                    "36",
+                                    "-interline-spacing",
+                                    "-14",
+                                    "-annotate",
+                                    "+" + std::to_string(x) + "+60",
+                                    lines};
+  };
+  auto picture = [](const std::string& size, std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> a = {"-size", size, "xc:white", "-fill", "black"};
+    for (const auto& part : parts) a.insert(a.end(), part.begin(), part.end());
+    return a;
+  };
+  const std::string tc = "Noto-Sans-CJK-TC", jp = "Noto-Sans-CJK-JP", latin = "DejaVu-Sans";
+  struct Case {
+    std::string name;
+    std::vector<std::string> drawArgs;
+    std::vector<std::string> lines;  // in reading order
+  } cases[] = {
+      {"axis_titles",
+       picture("700x500", {{"-font", latin, "-pointsize", "22", "-draw",
+                            "translate 40,250 rotate -90 text -120,0 'Rate of operations'", "-draw",
+                            "translate 640,250 rotate 90 text -110,0 'Spine of the book'"},
+                           annotate(latin, 20, "black", 150, 460, "Time since start (seconds)")}),
+       {"Rate of operations", "Spine of the book", "Time since start (seconds)"}},
+      {"columns_traditional",
+       picture("500x400", {column(tc, 300, "床前明月光"), column(tc, 200, "疑是地上霜"),
+                           column(tc, 100, "舉頭望明月")}),
+       {"床前明月光", "疑是地上霜", "舉頭望明月"}},
+      {"columns_japanese",
+       picture("400x450", {column(jp, 260, "吾輩は猫である"), column(jp, 180, "名前はまだ無い")}),
+       {"吾輩は猫である", "名前はまだ無い"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir->file(c.name + ".png");
+    std::vector<std::string> args = c.drawArgs;
+    args.push_back(path);
+    magick(args);
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    const double cer = characterErrorRate(joined(c.lines, "\n"), result["text"]);
+    EXPECT_LE(cer, 0.1) << result["text"];
+    EXPECT_EQ(result["lines"].size(), c.lines.size()) << result["text"];
+    std::printf("[ocr] %-20s CER %.1f %%\n", c.name.c_str(), cer * 100);
+  }
+}
+
 // Grain, a pattern of dots over a large picture and flat shapes are no text.
 TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
   const std::string dot = dir->file("dot.png");

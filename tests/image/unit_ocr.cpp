@@ -703,6 +703,7 @@ TEST(TextDetection, PiecesOfOneLineJoinAndOtherLinesStayApart) {
       {"a price far from its item", {levelLine(0, 0, 200, 40), levelLine(500, 0, 80, 40)}, 2},
       {"lines one under the other", {levelLine(0, 0, 400, 40), levelLine(0, 50, 400, 40)}, 2},
       {"a small note beside a title", {levelLine(0, 0, 400, 100), levelLine(420, 60, 80, 30)}, 2},
+      {"columns side by side", {levelLine(0, 0, 40, 250), levelLine(70, 0, 40, 250)}, 2},
   };
   for (const Case& c : cases) {
     std::vector<DetectedLine> joined = joinPiecesOfLines(c.lines);

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ocr/image_preparation.h"
+#include "platform/ocr/script_evidence.h"
 
 namespace pw {
 
@@ -17,10 +18,22 @@ float distance(const cv::Point2f& a, const cv::Point2f& b) {
 
 }  // namespace
 
-cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin) {
+namespace {
+
+// The width and height of the upright rectangle a line is mapped onto (see cutOutUpright).
+cv::Size2f uprightSize(const DetectedLine& line) {
   const auto& c = line.corners;
-  float width = std::max(1.0f, std::max(distance(c[0], c[1]), distance(c[3], c[2])));
-  float height = std::max(1.0f, std::max(distance(c[0], c[3]), distance(c[1], c[2])));
+  return {std::max(1.0f, std::max(distance(c[0], c[1]), distance(c[3], c[2]))),
+          std::max(1.0f, std::max(distance(c[0], c[3]), distance(c[1], c[2])))};
+}
+
+}  // namespace
+
+namespace {
+
+cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, bool turnOnEnd) {
+  const auto& c = line.corners;
+  const auto [width, height] = uprightSize(line);
   // The margin is a share of the line's height, on every side (of its width for a tall line).
   const float m = static_cast<float>(margin) * std::min(width, height);
   const cv::Point2f target[4] = {{m, m}, {width + m, m}, {width + m, height + m}, {m, height + m}};
@@ -29,21 +42,58 @@ cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double m
   cv::warpPerspective(picture, upright, transform,
                       {cvRound(width + 2 * m), cvRound(height + 2 * m)}, cv::INTER_CUBIC,
                       cv::BORDER_REPLICATE);
-  if (height >= TALL_LINE * width) cv::rotate(upright, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (turnOnEnd && standsOnEnd(line)) cv::rotate(upright, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
   return upright;
+}
+
+// The grey picture dark on light: the larger of Otsu's two classes in `core` is the background,
+// as text covers less of its box than the paper does.
+cv::Mat darkOnLight(const cv::Mat& grey, const cv::Rect& core) {
+  cv::Mat classes;
+  cv::threshold(grey(core), classes, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  return cv::countNonZero(classes) * 2 < static_cast<int>(classes.total()) ? 255 - grey : grey;
+}
+
+}  // namespace
+
+cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin) {
+  return cutOut(picture, line, margin, true);
+}
+
+cv::Mat columnForReading(const cv::Mat& picture, const DetectedLine& line, double margin) {
+  cv::Mat column = cutOut(picture, line, margin, false);
+  cv::Mat grey = toGrey(column);
+  const int side =
+      std::min(cvRound(margin * std::min(uprightSize(line).width, uprightSize(line).height)),
+               (std::min(grey.cols, grey.rows) - 1) / 2);
+  cv::Mat flat = flattenAndStretch(
+      darkOnLight(grey, cv::Rect(side, side, grey.cols - 2 * side, grey.rows - 2 * side)));
+  // The characters are the full-width glyphs of the column's own width (without the margin, which
+  // may hold the next column) read as a row: rows for columns.
+  cv::Mat core = flat.colRange(side, flat.cols - side);
+  std::vector<cv::Rect> characters = fullWidthGlyphs(core.t());
+  if (characters.size() < 2) return cv::Mat();
+  int tallest = 0;
+  for (const cv::Rect& c : characters) tallest = std::max(tallest, c.width);
+  const int gap = std::max(1, core.cols / 5);
+  cv::Mat row(tallest + 2 * side,
+              static_cast<int>(characters.size()) * (core.cols + gap) - gap + 2 * side, CV_8UC1,
+              cv::Scalar(255));
+  int x = side;
+  for (const cv::Rect& c : characters) {
+    cv::Mat band = core.rowRange(c.x, c.x + c.width);
+    band.copyTo(row(cv::Rect(x, side + (tallest - c.width) / 2, band.cols, band.rows)));
+    x += core.cols + gap;
+  }
+  return lineForReading(row, side);
 }
 
 cv::Mat lineForReading(const cv::Mat& upright, int margin) {
   cv::Mat grey = toGrey(upright);
   const int rows = grey.rows;
   margin = std::clamp(margin, 0, (rows - 1) / 2);
-  // Text covers less of its box than the background does: the larger of Otsu's two classes in
-  // the line's own box is the background.
   cv::Rect core(0, margin, grey.cols, rows - 2 * margin);
-  cv::Mat classes;
-  cv::threshold(grey(core), classes, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  if (cv::countNonZero(classes) * 2 < static_cast<int>(classes.total())) grey = 255 - grey;
-  cv::Mat flat = flattenAndStretch(grey);
+  cv::Mat flat = flattenAndStretch(darkOnLight(grey, core));
   // The ink's own rows: the line's box, grown up and down while rows hold ink, so that the text is
   // read whole and at the same height whatever margin the detector left, without the ink of the
   // lines above and below beyond a blank row.

@@ -12,14 +12,17 @@
 
 namespace pw {
 
-// A line at least this many times taller than wide is written top to bottom, or turned a quarter;
-// it is cut out turned a quarter anticlockwise, so that it lies level.
-constexpr double TALL_LINE = 1.5;
-
 // The line's quadrilateral on the picture (8-bit grey, RGB or RGBA) mapped onto an upright
 // rectangle as wide as its longer top or bottom edge and as high as its longer side edge, with
 // `margin` times its height of the picture around it on every side.
 cv::Mat cutOutUpright(const cv::Mat& picture, const DetectedLine& line, double margin = 0);
+
+// A line at least TALL_LINE times as tall as wide read as a column of upright characters (CJK set
+// top to bottom), as the line reader takes it: the column cut out without the quarter turn and
+// with `margin` times its width around it, its characters parted where paper falls between them
+// and laid side by side, then prepared as lineForReading does. Empty when fewer than two
+// characters are found.
+cv::Mat columnForReading(const cv::Mat& picture, const DetectedLine& line, double margin);
 
 // A line cut out upright with `margin` rows of the picture above and below it, as the line reader
 // takes it: grey, dark on light (a line whose background is darker than its text is inverted),

@@ -47,6 +47,14 @@ float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
 
 }  // namespace
 
+bool standsOnEnd(const DetectedLine& line) {
+  const auto& c = line.corners;
+  auto distance = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  const float width = std::max(distance(c[0], c[1]), distance(c[3], c[2]));
+  const float height = std::max(distance(c[0], c[3]), distance(c[1], c[2]));
+  return height >= TALL_LINE * std::max(1.0f, width);
+}
+
 cv::Rect DetectedLine::bounds() const {
   return cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.end()));
 }
@@ -136,7 +144,10 @@ std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
     joined = false;
     for (size_t i = 0; i < lines.size() && !joined; ++i) {
       for (size_t j = i + 1; j < lines.size() && !joined; ++j) {
-        if (!piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle))) continue;
+        if (standsOnEnd(lines[i]) || standsOnEnd(lines[j]) ||
+            !piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle))) {
+          continue;
+        }
         std::vector<cv::Point2f> all(lines[i].corners.begin(), lines[i].corners.end());
         all.insert(all.end(), lines[j].corners.begin(), lines[j].corners.end());
         DetectedLine whole;

@@ -19,6 +19,14 @@ struct DetectedLine {
   cv::Rect bounds() const;  // the upright box around the corners
 };
 
+// A line at least this many times taller than wide is written top to bottom, or turned a quarter;
+// it is cut out turned a quarter anticlockwise, so that it lies level.
+constexpr double TALL_LINE = 1.5;
+
+// True for a line at least TALL_LINE times as tall as wide: text set sideways, which may run up or
+// down, or a column of upright characters.
+bool standsOnEnd(const DetectedLine& line);
+
 // What turns the probability map into lines.
 struct DetectionSettings {
   float textProbability = 0.3f;  // a map pixel above this is text
@@ -51,7 +59,7 @@ DetectedLine turnedRound(const DetectedLine& line);
 // The lines with the pieces of one line joined: the detector parts a line where a wide space
 // falls, as between words of large print. Pieces join when they lie on one row (in the frame where
 // the lines' median angle is level), are of about one height, and the gap between them is less
-// than that height.
+// than that height. Lines on end are never pieces: columns stand side by side.
 std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines);
 
 // The order in which the lines are read: columns, then lines top to bottom (see

@@ -13,7 +13,9 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <cstdio>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ocr/glyph_drawer_freetype.h"
@@ -134,39 +136,71 @@ class TesseractTextRecognizer : public TextRecognizer {
       return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
     };
     const double width = image.cols, height = image.rows;
+    std::vector<bool> readAsColumn;  // per observation
     for (const FoundLine& line : found) {
       bool failed = false;
-      LineReading reading =
-          readInItsScript(line.pixels, drawGlyph, [&](const std::vector<const char*>& languages) {
-            return readLine(line.pixels, languages, &failed);
-          });
+      auto read = [&](const cv::Mat& pixels) {
+        return readInItsScript(pixels, drawGlyph, [&](const std::vector<const char*>& languages) {
+          return readLine(pixels, languages, &failed);
+        });
+      };
+      LineReading reading = read(line.pixels);
+      // A line on end is text set sideways or a column of upright characters: the surer of the
+      // two readings tells which.
+      const cv::Mat* upright = &line.upright;
+      if (!line.column.empty()) {
+        LineReading down = read(line.column);
+        if (down.confidence > reading.confidence) {
+          reading = down;
+          upright = &line.column;
+        }
+      }
       if (failed) {
         *err = "Text recognition is not available: its language data is missing";
         return false;
       }
-      if (!line.upright.empty() && (needsNetwork(reading) || reading.confidence < UNSURE_LINE)) {
+      if (!upright->empty() && (needsNetwork(reading) || reading.confidence < UNSURE_LINE)) {
         if (networkLoad.joinable()) networkLoad.join();
         if (!networkLoaded) {
           *err = "Text recognition is not available: " + networkError;
           return false;
         }
-        if (!checkWithNetwork(line.upright, &reading, err)) return false;
+        if (!checkWithNetwork(*upright, &reading, err)) return false;
       }
       if (reading.text.empty() || reading.confidence < MIN_LINE_CONFIDENCE) continue;
       const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
       NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
                          b.height / height};
       observations.push_back({{{reading.text, reading.confidence}}, box});
+      readAsColumn.push_back(upright == &line.column);
     }
+    readColumnsRightToLeft(readAsColumn, &observations);
     return true;
   }
 
  private:
+  // Columns of upright characters side by side are read from the right, as CJK set top to bottom
+  // is: each run of them, in the order found, is put right to left.
+  static void readColumnsRightToLeft(const std::vector<bool>& readAsColumn,
+                                     std::vector<TextObservation>* observations) {
+    for (size_t i = 0; i < observations->size();) {
+      size_t end = i;
+      while (end < observations->size() && readAsColumn[end]) ++end;
+      std::stable_sort(observations->begin() + i, observations->begin() + end,
+                       [](const TextObservation& a, const TextObservation& b) {
+                         return a.boundingBox.x + a.boundingBox.width >
+                                b.boundingBox.x + b.boundingBox.width;
+                       });
+      i = std::max(end, i + 1);
+    }
+  }
+
   // A line to read: cut out upright and prepared for the line reader, and its box on the picture.
   struct FoundLine {
     cv::Mat pixels;
     cv::Rect box;
     cv::Mat upright;  // the line as it lies on the picture, upright, in colour; empty without one
+    cv::Mat column;   // a line on end read as a column of upright characters (columnForReading)
   };
 
   // The lines of the picture in reading order: found by the learned detector, each cut out
@@ -185,24 +219,32 @@ class TesseractTextRecognizer : public TextRecognizer {
     }
     detected = joinPiecesOfLines(std::move(detected));
     // A picture taken upside down: most of its text, by length, looks upside down to the
-    // classifier. Single lines are not turned on their own, as the classifier takes some upright
-    // lines for upside-down ones.
+    // classifier. Level lines are not turned on their own, as the classifier takes some upright
+    // lines for upside-down ones. A line set on end (a chart's axis, a spine) runs up or down
+    // whichever way the picture lies, so the classifier turns it on its own.
     std::vector<cv::Mat> uprights;
+    std::vector<bool> upsideDownOnEnd(detected.size(), false);
     double upsideDown = 0, total = 0;
-    for (const DetectedLine& line : detected) {
-      uprights.push_back(cutOutUpright(image, line));
+    for (size_t i = 0; i < detected.size(); ++i) {
+      uprights.push_back(cutOutUpright(image, detected[i]));
       float certainty = 0;
       if (!classifier_.upsideDownCertainty(uprights.back(), &certainty, &why)) {
         *err = "Text recognition is not available: " + why;
         return false;
       }
-      upsideDown += certainty * uprights.back().cols;
-      total += uprights.back().cols;
+      if (standsOnEnd(detected[i])) {
+        upsideDownOnEnd[i] = certainty > 0.5f;
+      } else {
+        upsideDown += certainty * uprights.back().cols;
+        total += uprights.back().cols;
+      }
     }
     const bool pictureUpsideDown = upsideDown > total / 2;
-    for (size_t i = 0; pictureUpsideDown && i < detected.size(); ++i) {
-      detected[i] = turnedRound(detected[i]);
-      cv::rotate(uprights[i], uprights[i], cv::ROTATE_180);
+    for (size_t i = 0; i < detected.size(); ++i) {
+      if (standsOnEnd(detected[i]) ? upsideDownOnEnd[i] : pictureUpsideDown) {
+        detected[i] = turnedRound(detected[i]);
+        cv::rotate(uprights[i], uprights[i], cv::ROTATE_180);
+      }
     }
     const double grain = pictureNoiseLevel(image);
     for (size_t i : readingOrder(detected)) {
@@ -211,7 +253,9 @@ class TesseractTextRecognizer : public TextRecognizer {
       if (!looksLikeText(upright, grain)) continue;
       cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
       int margin = cvRound(READING_MARGIN * std::min(upright.cols, upright.rows));
-      found->push_back({lineForReading(withMargin, margin), line.bounds(), upright});
+      found->push_back(
+          {lineForReading(withMargin, margin), line.bounds(), upright,
+           standsOnEnd(line) ? columnForReading(image, line, READING_MARGIN) : cv::Mat()});
     }
     return true;
   }
@@ -278,7 +322,7 @@ class TesseractTextRecognizer : public TextRecognizer {
       cv::Rect source(cvRound(line.box.x * k), cvRound(line.box.y * k), cvRound(line.box.width * k),
                       cvRound(line.box.height * k));
       if (edgeDensity(prepared.source, source) < MIN_EDGE_DENSITY) continue;
-      found->push_back({cutOutLine(prepared.grey, line), source, cv::Mat()});
+      found->push_back({cutOutLine(prepared.grey, line), source, cv::Mat(), cv::Mat()});
     }
   }
 
