@@ -359,9 +359,9 @@ TEST(WithSpacesOf, WordsPartedInOneReadingPartTheOther) {
       {"[ PAN DucAtE]", "PANDUCALE", "PAN DUCALE"},
       // Nothing to part: no spaces, an empty reading.
       {"ごだどどATVビ", "CREATIVE", "CREATIVE"},
-      // A garbled reading parts the words at the same share of the line.
+      // A garbled reading says nothing of where words part.
       {"77e むa9/7/ong/ のeSK{OD enV/7O/カ6て", "Thetraditionaldesktopenvironment",
-       "The traditional desktop environment"},
+       "Thetraditionaldesktopenvironment"},
       {"", "unicef", "unicef"},
       {"a b", "", ""},
       // Spaces at the ends are no parting; the unspaced reading's own spaces stay.
@@ -781,6 +781,61 @@ TEST(LineInput, BestPathMergesRepeatsAndDropsBlanks) {
   EXPECT_EQ(r.text, "aa中b");  // a a (repeat merged), blank, a, 中, b
   EXPECT_NEAR(r.confidence, (0.8 + 0.6 + 0.9 + 0.7) / 4, 1e-5);
   EXPECT_EQ(decodeBestPath(scores.data(), 0, 4, characters).text, "");
+}
+
+TEST(LineInput, SpacesGoWhereTheLineHasWordGaps) {
+  // Characters drawn as 20 px bars; each entry is a character, the gap before it and its width.
+  struct Glyph {
+    char c;
+    int gapBefore;
+    int width;
+  };
+  auto read = [](const std::vector<Glyph>& glyphs) {
+    cv::Mat line(40, 400, CV_8UC1, cv::Scalar(255));
+    CtcReading reading;
+    int x = 10;
+    for (const Glyph& g : glyphs) {
+      x += g.gapBefore;
+      cv::rectangle(line, cv::Rect(x, 10, g.width, 20), 0, cv::FILLED);
+      reading.starts.push_back(reading.text.size());
+      reading.text += g.c;
+      reading.places.push_back(static_cast<float>(x + g.width / 2));
+      x += g.width;
+    }
+    return spacedAtGaps(reading, line);
+  };
+  const std::vector<std::pair<std::vector<Glyph>, std::string>> cases = {
+      // Two words: letter gaps of 2 px, a word gap of 9.
+      {{{'B', 0, 8}, {'a', 2, 8}, {'c', 2, 8}, {'k', 2, 8}, {'U', 9, 8}, {'p', 2, 8}}, "Back Up"},
+      // Letters spaced wide throughout are one word.
+      {{{'C', 0, 8}, {'R', 7, 8}, {'E', 7, 8}, {'A', 7, 8}, {'T', 7, 8}}, "CREAT"},
+      // A narrow mark leaves gaps beside it, but parts no number and comes before no space.
+      {{{'a', 0, 8},
+        {'b', 2, 8},
+        {'c', 2, 8},
+        {'1', 12, 8},
+        {'.', 5, 2},
+        {'3', 5, 8},
+        {'5', 2, 8},
+        {'x', 2, 8},
+        {'y', 2, 8},
+        {'z', 2, 8},
+        {',', 5, 2}},
+       "abc 1.35xyz,"},
+      // Digits part only at a wide gap: a narrow 1 leaves room beside it.
+      {{{'u', 0, 8},
+        {'t', 2, 8},
+        {'f', 2, 8},
+        {'1', 2, 2},
+        {'6', 7, 8},
+        {'l', 2, 8},
+        {'e', 2, 8},
+        {'3', 12, 8},
+        {'2', 2, 8},
+        {'5', 20, 8}},
+       "utf16le 32 5"},
+  };
+  for (const auto& [glyphs, expected] : cases) EXPECT_EQ(read(glyphs), expected);
 }
 
 TEST(LineInput, LineTensorKeepsTheShapeAndPadsWithZero) {

@@ -1,6 +1,7 @@
 #include "platform/ocr/line_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -140,6 +141,8 @@ CtcReading decodeBestPath(const float* scores, int steps, int classes,
     const float* row = scores + static_cast<size_t>(t) * classes;
     int best = static_cast<int>(std::max_element(row, row + classes) - row);
     if (best != 0 && best != previous && best <= static_cast<int>(characters.size())) {
+      reading.starts.push_back(reading.text.size());
+      reading.places.push_back(static_cast<float>(t));
       reading.text += characters[best - 1];
       sum += row[best];
       ++kept;
@@ -148,6 +151,54 @@ CtcReading decodeBestPath(const float* scores, int steps, int classes,
   }
   reading.confidence = kept ? static_cast<float>(sum / kept) : 1.0f;
   return reading;
+}
+
+std::string spacedAtGaps(const CtcReading& reading, const cv::Mat& upright) {
+  const size_t n = reading.starts.size();
+  if (n < 2 || reading.places.size() != n || upright.empty()) return reading.text;
+  cv::Mat grey = toGrey(upright);
+  cv::Mat ink =
+      flattenAndStretch(darkOnLight(grey, cv::Rect(0, 0, grey.cols, grey.rows))) < INK_LEVEL;
+  const int inkHeight = cv::boundingRect(ink).height;
+  if (inkHeight == 0) return reading.text;
+  cv::Mat inked;
+  cv::reduce(ink, inked, 0, cv::REDUCE_MAX);
+  // gaps[i]: the longest run of columns without ink between the places of characters i - 1 and i.
+  std::vector<int> gaps(n, 0);
+  for (size_t i = 1; i < n; ++i) {
+    const int from = std::clamp(static_cast<int>(reading.places[i - 1]), 0, inked.cols);
+    const int to = std::clamp(static_cast<int>(reading.places[i]), 0, inked.cols);
+    for (int x = from, run = 0; x < to; ++x) {
+      run = inked.at<uint8_t>(0, x) ? 0 : run + 1;
+      gaps[i] = std::max(gaps[i], run);
+    }
+  }
+  std::vector<int> between(gaps.begin() + 1, gaps.end());
+  std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
+  const int letterGap = between[between.size() / 2];
+  const double wordGap = std::max(WORD_GAP * inkHeight, 2.0 * letterGap + 1);
+  // Narrow marks leave gaps beside them that part no words: none before a closing mark, after an
+  // opening one, or between a mark of a number and a digit.
+  auto parts = [](char before, char after) {
+    const bool digitAfter = std::isdigit(static_cast<unsigned char>(after)) != 0;
+    return std::string(".,:;!?)]}%").find(after) == std::string::npos &&
+           std::string("([{").find(before) == std::string::npos &&
+           !(digitAfter && std::string(".,:").find(before) != std::string::npos);
+  };
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t end = i + 1 < n ? reading.starts[i + 1] : reading.text.size();
+    const std::string character = reading.text.substr(reading.starts[i], end - reading.starts[i]);
+    // A narrow digit (1) leaves a gap beside it too: numbers part only at twice the gap.
+    const bool digits = std::isdigit(static_cast<unsigned char>(out.empty() ? ' ' : out.back())) &&
+                        std::isdigit(static_cast<unsigned char>(character[0]));
+    if (i > 0 && character != " " && out.back() != ' ' && gaps[i] >= (digits ? 2 : 1) * wordGap &&
+        parts(out.back(), character[0])) {
+      out += ' ';
+    }
+    out += character;
+  }
+  return out;
 }
 
 }  // namespace pw

@@ -43,8 +43,19 @@ int lineWidthAt(const cv::Mat& upright, int height);
 struct CtcReading {
   std::string text;
   float confidence = 0;
+  // Per character of the text: where it starts in the text (bytes), and where the network saw it
+  // (by decodeBestPath, the step; by the line recognizer, the column of the line read).
+  std::vector<size_t> starts;
+  std::vector<float> places;
 };
 CtcReading decodeBestPath(const float* scores, int steps, int classes,
                           const std::vector<std::string>& characters);
+
+// The reading with a space put in between two characters where the line (`upright`, as read) has
+// a gap free of ink between the places they were seen at least WORD_GAP times the ink's height and
+// over twice the line's median gap between characters: words parted by the picture itself, for a
+// reading that runs them together.
+constexpr double WORD_GAP = 0.3;
+std::string spacedAtGaps(const CtcReading& reading, const cv::Mat& upright);
 
 }  // namespace pw

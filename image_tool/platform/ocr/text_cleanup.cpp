@@ -122,6 +122,9 @@ std::string withSpacesOf(const std::string& spaced, const std::string& unspaced)
           std::min({edits[i - 1][j - 1] + change, edits[i - 1][j] + 1, edits[i][j - 1] + 1});
     }
   }
+  // A reading that differs in most of its characters (a line in a stylised face read as other
+  // letters or kana) cannot be matched up with the other character by character.
+  if (2 * edits[n][m] > std::max(n, m)) return unspaced;
   // matched[i]: the character of b that the i-th of a is matched with, or the next one after it
   // when it is matched with none.
   std::vector<size_t> matched(n + 1, m);
@@ -136,14 +139,8 @@ std::string withSpacesOf(const std::string& spaced, const std::string& unspaced)
       --i;
     }
   }
-  // A reading that differs in most of its characters cannot be matched up character by character
-  // (a line in a stylised face read as other letters or kana), but it still parts the words where
-  // the gaps are: its spaces are placed at the same share of the line.
-  const bool garbled = 2 * edits[n][m] > std::max(n, m);
   for (size_t i = 0; i < n; ++i) {
-    if (!a.spaceBefore[i]) continue;
-    size_t j = garbled ? (i * m + n / 2) / n : matched[i];
-    if (j > 0 && j < m) b.spaceBefore[j] = true;
+    if (a.spaceBefore[i] && matched[i] > 0 && matched[i] < m) b.spaceBefore[matched[i]] = true;
   }
   std::string out;
   for (size_t j = 0; j < m; ++j) {

@@ -26,8 +26,7 @@ std::string restoreFullWidthPunctuation(const std::string& utf8);
 // words: the characters of both are matched up (fewest edits, spaces aside), and a space before a
 // character of `spaced` goes before the character of `unspaced` it is matched with. For a reading
 // that is right in its characters but runs words together, from one that has words apart.
-// Where the two differ in more than half their characters, the spaces are placed at the same
-// share of the characters instead.
+// `unspaced` is returned as it is when the two differ in more than half their characters.
 std::string withSpacesOf(const std::string& spaced, const std::string& unspaced);
 
 }  // namespace pw

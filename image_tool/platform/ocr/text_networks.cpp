@@ -209,7 +209,7 @@ bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::s
   // is most even (a gap between characters) in the last quarter of each piece, and joined again.
   const double scale = static_cast<double>(LINE_HEIGHT) / std::max(1, upright.rows);
   const int maxPiece = std::max(1, static_cast<int>(MAX_LINE_WIDTH / scale));
-  reading->text.clear();
+  *reading = CtcReading();
   double confidenceSum = 0;
   int pieces = 0;
   for (int x = 0; x < upright.cols;) {
@@ -217,6 +217,10 @@ bool CtcLineRecognizer::read(const cv::Mat& upright, CtcReading* reading, std::s
     if (end - x > maxPiece) end = quietestColumn(upright, x + maxPiece * 3 / 4, x + maxPiece);
     CtcReading piece;
     if (!readPiece(upright(cv::Rect(x, 0, end - x, upright.rows)), &piece, err)) return false;
+    for (size_t i = 0; i < piece.starts.size(); ++i) {
+      reading->starts.push_back(reading->text.size() + piece.starts[i]);
+      reading->places.push_back(static_cast<float>(x) + piece.places[i]);
+    }
     reading->text += piece.text;
     confidenceSum += piece.confidence;
     ++pieces;
@@ -236,8 +240,12 @@ bool CtcLineRecognizer::readPiece(const cv::Mat& upright, CtcReading* reading, s
     *err = "The line recognizer's output does not match its character list";
     return false;
   }
-  *reading = decodeBestPath(output.data(), static_cast<int>(shape[1]), static_cast<int>(shape[2]),
-                            characters_);
+  const int steps = static_cast<int>(shape[1]);
+  *reading = decodeBestPath(output.data(), steps, static_cast<int>(shape[2]), characters_);
+  // Step t covers an equal share of the padded input; its middle, in the piece's own columns.
+  const double columnsPerStep = static_cast<double>(width) / std::max(1, steps) * upright.cols /
+                                lineWidthAt(upright, LINE_HEIGHT);
+  for (float& place : reading->places) place = static_cast<float>((place + 0.5) * columnsPerStep);
   return true;
 }
 

@@ -282,8 +282,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   // Reads the line with the line network too: for the lines of needsNetwork, and for lines the line
   // reader is unsure of. When both are unsure, the line is no text and its reading is emptied.
   // When the line reader is quite unsure and the network sure of a reading in Latin letters, the
-  // network's reading is taken, with the words parted where the line reader parted them (the
-  // network's character list has a space, which it seldom gives).
+  // network's reading is taken, with the words parted where the line has gaps and where the line
+  // reader parted them (the network's character list has a space, which it seldom gives).
   bool checkWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
     CtcReading network;
     std::string why;
@@ -303,7 +303,8 @@ class TesseractTextRecognizer : public TextRecognizer {
       *reading = {text, network.confidence, SIMPLIFIED_CHINESE};
     } else if (reading->confidence < NETWORK_READS_LATIN &&
                network.confidence >= NETWORK_ALONE_CONFIDENCE && isLatin(text)) {
-      *reading = {withSpacesOf(reading->text, text), network.confidence, ENGLISH};
+      std::string spaced = trimmed(spacedAtGaps(network, upright));
+      *reading = {withSpacesOf(reading->text, spaced), network.confidence, ENGLISH};
     }
     return true;
   }
