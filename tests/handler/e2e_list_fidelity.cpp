@@ -352,10 +352,13 @@ TEST(TypewardenReadOnlyRuns, RunThatFindsTheListsChangedDecidesAgain) {
     _exit(127);
   }
   // Wait until the run has opened the lock file: it is about to write and waits for the lock.
+  // Until the child has started the run, it still holds the descriptor it was forked with.
+  const fs::path run = fs::weakly_canonical(TYPEWARDEN_BIN);
   auto holdsLockFile = [&] {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code error;
-    for (const auto& fd : fs::directory_iterator(fds, error)) {
+    if (fs::read_symlink(proc + "/exe", error) != run) return false;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", error)) {
       if (fs::read_symlink(fd.path(), error) == lockPath) return true;
     }
     return false;
