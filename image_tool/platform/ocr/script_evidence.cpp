@@ -301,6 +301,13 @@ LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
   LineReading japanese = readWith({JAPANESE})[0];
   japanese.language = JAPANESE;
   ScriptCounts counts = countScripts(japanese.text);
+  // A single kana beside Latin letters and no Han character is as often a Latin letter misread
+  // (じ for C) as Japanese ("PCで"): the more confident of the English and Japanese readings.
+  if (counts.kana == 1 && counts.han == 0 && counts.latin >= 2) {
+    LineReading english = readWith({ENGLISH})[0];
+    english.language = ENGLISH;
+    return english.confidence > japanese.confidence ? english : japanese;
+  }
   // Japanese writes its particles and endings in kana; a single kana among many Han characters
   // is a Chinese stroke misread.
   if (counts.kana >= 2 || (counts.kana > 0 && 4 * counts.kana >= counts.han)) return japanese;

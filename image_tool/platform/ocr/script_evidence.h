@@ -58,10 +58,11 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 
 // Reads a line in its own script: first with the Japanese model, which knows kana, Han and Latin
 // letters; a line with kana (more than a stray one among many Han characters) keeps that reading, a
-// Latin line is read again with the English model, and a Han line (or one the Japanese model read
-// as nothing) with both Chinese models. Where
-// their readings differ, the glyphs on `line` choose (traditionalEvidence), else the more confident
-// reading. readWith reads the line with the models named, giving their readings in the same order.
+// Latin line is read again with the English model (as is one with a single kana among Latin
+// letters, which keeps the more confident reading), and a Han line (or one the Japanese model read
+// as nothing) with both Chinese models. Where their readings differ, the glyphs on `line` choose
+// (traditionalEvidence), else the more confident reading. readWith reads the line with the models
+// named, giving their readings in the same order.
 using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
                             const ReadWith& readWith);
