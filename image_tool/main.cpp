@@ -19,22 +19,22 @@ namespace {
 
 const char* const NO_MEMORY = "Not enough memory for this picture";
 
-// The jobs that decode, render or write pictures or run networks. On a huge-page heap they run
-// faster: text recognition of a screenshot by 0.9 s, faces on a small photo by 25 ms, a PDF page
-// render by 30 ms, a 1-megapixel crop by 18 ms. Starting again costs 6 to 10 ms, which a PDF's
-// info, a usage error or a crop of a small picture (a 0.1-megapixel JPEG, 31 KB: 8 ms slower)
-// does not win back; a picture file of less than 128 KiB holds too few pixels for it.
+// The jobs that decode, render or turn large pictures or run networks. On a huge-page heap they
+// run faster: text recognition of a screenshot by 0.9 s, faces on a small photo by 25 ms, a PDF
+// page render by 30 ms, a 1-megapixel crop by 18 ms. Starting again costs 6 to 10 ms, which a
+// PDF's info, a usage error, a clipboard copy or paste (the file's bytes mostly pass through) or a
+// crop of a small picture (a 0.1-megapixel JPEG, 31 KB: 8 ms slower) does not win back; a picture
+// file of less than 128 KiB holds too few pixels for it.
 bool gainsFromLargePageHeap(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string command = argv[1];
-  for (const char* heavy :
-       {"paste-image", "faces", "ocr", "remove-bg", "pdf-page", "export-pdf-slides"}) {
+  for (const char* heavy : {"faces", "ocr", "remove-bg", "pdf-page", "export-pdf-slides"}) {
     if (command == heavy) return true;
   }
   constexpr off_t SMALL_PICTURE_FILE = 128 * 1024;
   struct stat input {};
-  return (command == "crop-rotate" || command == "copy-image") && argc > 2 &&
-         stat(argv[2], &input) == 0 && input.st_size >= SMALL_PICTURE_FILE;
+  return command == "crop-rotate" && argc > 2 && stat(argv[2], &input) == 0 &&
+         input.st_size >= SMALL_PICTURE_FILE;
 }
 
 }  // namespace
