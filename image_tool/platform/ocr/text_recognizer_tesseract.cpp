@@ -61,8 +61,10 @@ constexpr float UNSURE_LINE = 0.75f;
 constexpr float NETWORK_NOT_TEXT = 0.5f;
 // A line the line reader reads less sure than this takes the line network's Latin reading when the
 // network is sure of it (NETWORK_ALONE_CONFIDENCE): names and labels in a stylised face, which the
-// line reader misreads, often as kana.
-constexpr float NETWORK_READS_LATIN = 0.6f;
+// line reader misreads, often as kana, and small print in diagrams ("IPC (pipe ar sackets" for
+// "IPC (pipe or socket"). 0.6 left more of those than 0.7 on diagrams and screenshots from
+// package documentation, and changed no reading of the photographed or flat test sets.
+constexpr float NETWORK_READS_LATIN = 0.7f;
 
 // For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
 // 44 px receipt line) to 21 (150 and 200 pt titles), the outline of a solid block 7.
