@@ -63,7 +63,7 @@ constexpr float NETWORK_NOT_TEXT = 0.5f;
 // network is sure of it (NETWORK_ALONE_CONFIDENCE): names and labels in a stylised face, which the
 // line reader misreads, often as kana, and small print in diagrams ("IPC (pipe ar sackets" for
 // "IPC (pipe or socket"). 0.6 left more of those than 0.7 on diagrams and screenshots from
-// package documentation, and changed no reading of the photographed or flat test sets.
+// package documentation, and left the error rates of the photographed and flat sets as they were.
 constexpr float NETWORK_READS_LATIN = 0.7f;
 
 // For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
