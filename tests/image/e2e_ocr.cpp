@@ -192,6 +192,22 @@ class OcrEndToEnd : public ::testing::Test {
     return {r.exitStatus, testsupport::parseSingleLineJson(r.out)};
   }
 
+  // Draws a picture with convert and reads it: the text is the lines expected, within maxCer, and
+  // every line is found on its own, in order.
+  static void expectRead(const std::string& name, std::vector<std::string> drawArgs,
+                         const std::vector<std::string>& lines, double maxCer) {
+    SCOPED_TRACE(name);
+    const std::string path = dir->file(name + ".png");
+    drawArgs.push_back(path);
+    magick(drawArgs);
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    const double cer = characterErrorRate(joined(lines, "\n"), result["text"]);
+    EXPECT_LE(cer, maxCer) << result["text"];
+    EXPECT_EQ(result["lines"].size(), lines.size()) << result["text"];
+    std::printf("[ocr] %-20s CER %.1f %%\n", name.c_str(), cer * 100);
+  }
+
   static testsupport::TempDir* dir;
 };
 
@@ -371,20 +387,7 @@ TEST_F(OcrEndToEnd, TextOfEverySizeShapeAndTurnIsRead) {
       {"page_turned_minus_8", pageArgs("-8"), page, 0.1},
       {"page_upside_down", pageArgs("180"), page, 0.1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir->file(c.name + ".png");
-    std::vector<std::string> args = c.drawArgs;
-    args.push_back(path);
-    magick(args);
-    auto [status, result] = ocr(path);
-    ASSERT_EQ(status, 0) << result;
-    const double cer = characterErrorRate(joined(c.lines, "\n"), result["text"]);
-    EXPECT_LE(cer, c.maxCer) << result["text"];
-    // Every line is found on its own, in order.
-    EXPECT_EQ(result["lines"].size(), c.lines.size()) << result["text"];
-    std::printf("[ocr] %-20s CER %.1f %%\n", c.name.c_str(), cer * 100);
-  }
+  for (const Case& c : cases) expectRead(c.name, c.drawArgs, c.lines, c.maxCer);
 }
 
 // Lines on end: a chart's axis titles, set sideways to run up or down, and CJK set in columns of
@@ -434,19 +437,7 @@ TEST_F(OcrEndToEnd, SidewaysTextAndColumnsAreRead) {
        picture("400x450", {column(jp, 260, "吾輩は猫である"), column(jp, 180, "名前はまだ無い")}),
        {"吾輩は猫である", "名前はまだ無い"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir->file(c.name + ".png");
-    std::vector<std::string> args = c.drawArgs;
-    args.push_back(path);
-    magick(args);
-    auto [status, result] = ocr(path);
-    ASSERT_EQ(status, 0) << result;
-    const double cer = characterErrorRate(joined(c.lines, "\n"), result["text"]);
-    EXPECT_LE(cer, 0.1) << result["text"];
-    EXPECT_EQ(result["lines"].size(), c.lines.size()) << result["text"];
-    std::printf("[ocr] %-20s CER %.1f %%\n", c.name.c_str(), cer * 100);
-  }
+  for (const Case& c : cases) expectRead(c.name, c.drawArgs, c.lines, 0.1);
 }
 
 // Grain, a pattern of dots over a large picture and flat shapes are no text.
