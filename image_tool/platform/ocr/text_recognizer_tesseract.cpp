@@ -13,9 +13,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
-#include <cstdio>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ocr/glyph_drawer_freetype.h"
