@@ -13,25 +13,6 @@ namespace pw {
 
 namespace {
 
-float distance(const cv::Point2f& a, const cv::Point2f& b) {
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-}  // namespace
-
-namespace {
-
-// The width and height of the upright rectangle a line is mapped onto (see cutOutUpright).
-cv::Size2f uprightSize(const DetectedLine& line) {
-  const auto& c = line.corners;
-  return {std::max(1.0f, std::max(distance(c[0], c[1]), distance(c[3], c[2]))),
-          std::max(1.0f, std::max(distance(c[0], c[3]), distance(c[1], c[2])))};
-}
-
-}  // namespace
-
-namespace {
-
 cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, bool turnOnEnd) {
   const auto& c = line.corners;
   const auto [width, height] = uprightSize(line);

@@ -47,12 +47,16 @@ float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
 
 }  // namespace
 
-bool standsOnEnd(const DetectedLine& line) {
+cv::Size2f uprightSize(const DetectedLine& line) {
   const auto& c = line.corners;
   auto distance = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
-  const float width = std::max(distance(c[0], c[1]), distance(c[3], c[2]));
-  const float height = std::max(distance(c[0], c[3]), distance(c[1], c[2]));
-  return height >= TALL_LINE * std::max(1.0f, width);
+  return {std::max(1.0f, std::max(distance(c[0], c[1]), distance(c[3], c[2]))),
+          std::max(1.0f, std::max(distance(c[0], c[3]), distance(c[1], c[2])))};
+}
+
+bool standsOnEnd(const DetectedLine& line) {
+  const cv::Size2f size = uprightSize(line);
+  return size.height >= TALL_LINE * size.width;
 }
 
 cv::Rect DetectedLine::bounds() const {

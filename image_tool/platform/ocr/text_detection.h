@@ -23,6 +23,10 @@ struct DetectedLine {
 // it is cut out turned a quarter anticlockwise, so that it lies level.
 constexpr double TALL_LINE = 1.5;
 
+// The width and height of the upright rectangle a line is mapped onto: its longer top or bottom
+// edge and its longer side edge, each at least 1.
+cv::Size2f uprightSize(const DetectedLine& line);
+
 // True for a line at least TALL_LINE times as tall as wide: text set sideways, which may run up or
 // down, or a column of upright characters.
 bool standsOnEnd(const DetectedLine& line);
