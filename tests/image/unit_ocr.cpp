@@ -11,12 +11,14 @@
 #include "commands/dispatch.h"
 #include "fake_services.h"
 #include "platform/image_codec.h"
-#include "platform/ocr/image_preparation.h"
-#include "platform/ocr/line_finder.h"
-#include "platform/ocr/line_input.h"
+#include "platform/ocr/detect.h"
+#include "platform/ocr/line_cutout.h"
+#include "platform/ocr/order.h"
+#include "platform/ocr/picture_levels.h"
+#include "platform/ocr/read.h"
 #include "platform/ocr/script_evidence.h"
 #include "platform/ocr/text_cleanup.h"
-#include "platform/ocr/text_detection.h"
+#include "platform/ocr/word_spacing.h"
 #include "platform/text_recognizer.h"
 #include "temp_dir.h"
 
@@ -264,74 +266,6 @@ TEST(ReadInItsScript, EachLineIsReadWithTheModelsOfItsScriptOnly) {
   }
 }
 
-// A row of count stroke-like bars h high from (x, y), one per glyph cell; its box.
-cv::Rect drawRow(cv::Mat& m, int x, int y, int count, int h, uint8_t ink = 0) {
-  cv::Rect row;
-  for (int k = 0; k < count; ++k) {
-    cv::Rect bar(x + k * h * 6 / 5, y, std::max(2, h / 3), h);
-    cv::rectangle(m, bar, ink, cv::FILLED);
-    row = k ? row | bar : bar;
-  }
-  return row;
-}
-
-TEST(FindTextLines, RowsOfMarksBecomeLinesInReadingOrder) {
-  cv::Mat page(600, 1000, CV_8UC1, cv::Scalar(255));
-  cv::Rect title = drawRow(page, 300, 20, 8, 40);  // heads the main column
-  cv::Rect side1 = drawRow(page, 20, 100, 4, 14);  // a sidebar column
-  cv::Rect side2 = drawRow(page, 20, 130, 3, 14);
-  cv::Rect main1 = drawRow(page, 300, 100, 20, 16);  // the main column
-  cv::Rect main2 = drawRow(page, 300, 130, 12, 16);
-  // Two runs too far apart to link, joined by the small mark of a full-width comma between them.
-  cv::Rect comma(420, 214, 5, 6);
-  cv::Rect cut = drawRow(page, 300, 200, 5, 20) | comma | drawRow(page, 450, 200, 5, 20);
-  cv::rectangle(page, comma, 0, cv::FILLED);
-  // A rule and a frame are not text; the small text inside the frame is.
-  cv::line(page, {300, 260}, {900, 260}, 0, 1);
-  cv::rectangle(page, cv::Rect(300, 300, 500, 200), 0, 1);
-  cv::Rect framed = drawRow(page, 340, 380, 6, 11);
-  // Lines of very different sizes on one row stay apart.
-  cv::Rect big = drawRow(page, 300, 520, 3, 45);
-  cv::Rect small = drawRow(page, 300 + 3 * 54, 545, 4, 12);
-
-  std::vector<cv::Rect> boxes;
-  for (const TextLineBox& l : findTextLines(page)) {
-    EXPECT_FALSE(l.lightOnDark);
-    boxes.push_back(l.box);
-  }
-  // The sidebar column first, then the main column top to bottom; a row left to right.
-  const std::vector<cv::Rect> expected = {side1, side2,  title, main1, main2,
-                                          cut,   framed, big,   small};
-  EXPECT_EQ(boxes, expected);
-}
-
-TEST(FindTextLines, LightTextInASolidButtonIsFoundAndMarked) {
-  cv::Mat page(200, 400, CV_8UC1, cv::Scalar(255));
-  cv::rectangle(page, cv::Rect(100, 60, 160, 50), 40, cv::FILLED);
-  cv::Rect row = drawRow(page, 130, 75, 4, 18, 255);
-  std::vector<TextLineBox> lines = findTextLines(page);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].lightOnDark);
-  EXPECT_EQ(lines[0].box, row);
-
-  // Cut out, the line is dark on white at the reading height.
-  cv::Mat cut = cutOutLine(page, lines[0]);
-  int margin = LINE_READING_HEIGHT / 4;
-  EXPECT_EQ(cut.rows, LINE_READING_HEIGHT + 2 * margin);
-  EXPECT_EQ(cut.at<uint8_t>(0, 0), 255);
-  EXPECT_EQ(cut.at<uint8_t>(margin + LINE_READING_HEIGHT / 2, margin + 2), 0);
-}
-
-TEST(FindTextLines, NothingInBlankOrShapeOnlyPictures) {
-  cv::Mat blank(100, 100, CV_8UC1, cv::Scalar(255));
-  EXPECT_TRUE(findTextLines(blank).empty());
-  cv::Mat shapes = blank.clone();
-  cv::rectangle(shapes, cv::Rect(0, 0, 100, 100), 0, 2);           // a border at the edge
-  cv::rectangle(shapes, cv::Rect(30, 30, 40, 30), 0, cv::FILLED);  // a patch without holes
-  cv::line(shapes, {10, 80}, {90, 80}, 0, 2);                      // a rule
-  EXPECT_TRUE(findTextLines(shapes).empty());
-}
-
 TEST(RemoveSpacesBetweenCjk, OnlySpacesWithCjkOnBothSidesGo) {
   const std::pair<const char*, const char*> cases[] = {
       {"今 天 天 氣", "今天天氣"},
@@ -395,85 +329,30 @@ cv::Mat linesOfMarks(int markHeight, int lines, uint8_t background, uint8_t ink)
   return m;
 }
 
-TEST(PrepareForRecognition, MeasuresLineHeightAndDoublesOnlySmallText) {
-  for (int height : {8, 12, 20, 40}) {
-    cv::Mat page = linesOfMarks(height, 5, 255, 0);
-    EXPECT_NEAR(estimateMedianLineHeight(page), height, 1) << height;
-    cv::Mat rgb;
-    cv::cvtColor(page, rgb, cv::COLOR_GRAY2RGB);
-    PreparedImage prepared = prepareForRecognition(rgb);
-    double expectedScale = height < SMALL_LINE_HEIGHT ? 2 : 1;
-    EXPECT_EQ(prepared.scale, expectedScale) << height;
-    EXPECT_EQ(prepared.grey.cols, page.cols * expectedScale);
-    EXPECT_EQ(prepared.grey.rows, page.rows * expectedScale);
-    EXPECT_EQ(prepared.grey.type(), CV_8UC1);
-  }
-  EXPECT_EQ(estimateMedianLineHeight(cv::Mat(100, 100, CV_8UC1, cv::Scalar(255))), 0);
+TEST(PictureLevels, GrainyPaperIsNotAmplified) {
+  // A page of marks and a page without any, both on grainy paper.
+  cv::Mat page = linesOfMarks(20, 4, 235, 40);
+  cv::Mat empty(page.size(), CV_8UC1, cv::Scalar(235));
+  for (const cv::Mat& clean : {page, empty}) {
+    cv::Mat noise(clean.size(), CV_16SC1);
+    cv::randn(noise, 0, 12);
+    cv::Mat grainy;
+    cv::add(clean, noise, grainy, cv::noArray(), CV_8U);
+    EXPECT_LT(estimateNoiseLevel(clean), 1);
+    EXPECT_NEAR(estimateNoiseLevel(grainy), 12, 5);
 
-  // Short clusters of specks outnumber the lines, but the lines are what the text is made of.
-  cv::Mat specked = linesOfMarks(24, 3, 255, 0);
-  cv::Mat margin(200, specked.cols, CV_8UC1, cv::Scalar(255));
-  for (int k = 0; k < 40; ++k) {
-    int x = 20 + (k % 10) * 55, y = 20 + (k / 10) * 40;
-    for (int dx = 0; dx < 15; dx += 5)
-      cv::rectangle(margin, cv::Rect(x + dx, y, 3, 5), 0, cv::FILLED);
-  }
-  cv::vconcat(specked, margin, specked);
-  EXPECT_NEAR(estimateMedianLineHeight(specked), 24, 1);
-  EXPECT_EQ(prepareForRecognition(cv::Mat(100, 100, CV_8UC3, cv::Scalar(255, 255, 255))).scale, 1);
-}
-
-TEST(PrepareForRecognition, LightTextOnDarkAndFaintTextOnShadedPaperBecomeBlackOnWhite) {
-  // Left: light marks on a dark panel. Right: faint grey marks on paper that darkens to the right.
-  cv::Mat dark = linesOfMarks(20, 4, 30, 220);
-  cv::Mat paper = linesOfMarks(20, 4, 255, 175);
-  for (int x = 0; x < paper.cols; ++x) {
-    cv::Mat column = paper.col(x);
-    column.convertTo(column, -1, 1.0 - 0.35 * x / paper.cols);
-  }
-  cv::Mat grey;
-  cv::hconcat(dark, paper, grey);
-  cv::Mat rgba;
-  cv::cvtColor(grey, rgba, cv::COLOR_GRAY2RGBA);
-  PreparedImage prepared = prepareForRecognition(rgba);
-  ASSERT_EQ(prepared.scale, 1);
-  const cv::Mat& out = prepared.grey;
-
-  // Sample ink and background inside each half, away from the seam between them.
-  cv::Mat inkMask(grey.size(), CV_8UC1);
-  inkMask.colRange(0, dark.cols) = (dark == 220);
-  for (int x = 0; x < paper.cols; ++x) {
-    cv::Mat(paper.col(x) != paper.at<uint8_t>(0, x)).copyTo(inkMask.col(dark.cols + x));
-  }
-  for (cv::Range half :
-       {cv::Range(60, dark.cols - 100), cv::Range(dark.cols + 60, grey.cols - 60)}) {
-    cv::Mat o = out.colRange(half), ink = inkMask.colRange(half);
-    cv::Mat rows = o.rowRange(40, o.rows - 40), inkRows = ink.rowRange(40, ink.rows - 40);
-    double inkLevel = cv::mean(rows, inkRows)[0];
-    double paperLevel = cv::mean(rows, ~inkRows)[0];
-    EXPECT_LT(inkLevel, 60) << half.start;
-    EXPECT_GT(paperLevel, 235) << half.start;
+    // The stretch is held back by the grain's level: the paper stays light, the ink dark.
+    cv::Mat flat = flattenAndStretch(grainy);
+    cv::Mat paper = clean == 235, ink = clean == 40;
+    cv::Mat darkPaper = (flat < 128) & paper;
+    EXPECT_LT(cv::countNonZero(darkPaper), cv::countNonZero(paper) / 20);
+    if (cv::countNonZero(ink) > 0) {
+      EXPECT_LT(cv::mean(flat, ink)[0], 60);
+    }
   }
 }
 
-TEST(PrepareForRecognition, GrainyPaperIsSmoothedNotAmplified) {
-  cv::Mat clean = linesOfMarks(20, 4, 235, 40);
-  cv::Mat noise(clean.size(), CV_16SC1);
-  cv::randn(noise, 0, 12);
-  cv::Mat grainy;
-  cv::add(clean, noise, grainy, cv::noArray(), CV_8U);
-  EXPECT_LT(estimateNoiseLevel(clean), 1);
-  EXPECT_NEAR(estimateNoiseLevel(grainy), 12, 5);
-
-  PreparedImage prepared = prepareForRecognition(grainy);
-  EXPECT_EQ(prepared.scale, 1);  // grain is not taken for small text
-  cv::Mat paper = clean == 235, ink = clean == 40;
-  cv::Mat darkPaper = (prepared.grey < 128) & paper;
-  EXPECT_LT(cv::countNonZero(darkPaper), cv::countNonZero(paper) / 200);
-  EXPECT_LT(cv::mean(prepared.grey, ink)[0], 60);
-}
-
-TEST(PrepareForRecognition, TransparentPixelsCountAsWhite) {
+TEST(PictureLevels, TransparentPixelsCountAsWhite) {
   cv::Mat rgba(10, 10, CV_8UC4, cv::Scalar(0, 0, 0, 0));  // black, fully transparent
   rgba.at<cv::Vec4b>(5, 5) = {0, 0, 0, 255};              // one opaque black pixel
   rgba.at<cv::Vec4b>(2, 2) = {0, 0, 0, 128};              // half-transparent black
@@ -724,27 +603,25 @@ TEST(TextDetection, PiecesOfOneLineJoinAndOtherLinesStayApart) {
 
 TEST(ReadingOrder, ValuesBesideTheirLabelsAreReadAcrossButColumnsOfTextAreNot) {
   // A receipt: items with short prices far to their right, rows read across.
-  std::vector<TextLineBox> receipt = {{{0, 0, 300, 30}, false, 0},     // title
-                                      {{0, 50, 120, 30}, false, 1},    // item
-                                      {{400, 52, 60, 30}, false, 2},   // its price
-                                      {{0, 100, 160, 30}, false, 3},   // item
-                                      {{400, 98, 60, 30}, false, 4}};  // its price
-  std::vector<TextLineBox> sorted = receipt;
+  std::vector<LineBox> receipt = {{{0, 0, 300, 30}, 0},     // title
+                                  {{0, 50, 120, 30}, 1},    // item
+                                  {{400, 52, 60, 30}, 2},   // its price
+                                  {{0, 100, 160, 30}, 3},   // item
+                                  {{400, 98, 60, 30}, 4}};  // its price
+  std::vector<LineBox> sorted = receipt;
   std::swap(sorted[1], sorted[4]);
   sortInReadingOrder(&sorted);
   std::vector<size_t> order;
-  for (const TextLineBox& l : sorted) order.push_back(l.source);
+  for (const LineBox& l : sorted) order.push_back(l.source);
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
 
   // Two columns of running text, rows side by side: column by column.
-  std::vector<TextLineBox> columns = {{{0, 0, 300, 30}, false, 0},
-                                      {{0, 40, 300, 30}, false, 1},
-                                      {{400, 0, 280, 30}, false, 2},
-                                      {{400, 40, 290, 30}, false, 3}};
+  std::vector<LineBox> columns = {
+      {{0, 0, 300, 30}, 0}, {{0, 40, 300, 30}, 1}, {{400, 0, 280, 30}, 2}, {{400, 40, 290, 30}, 3}};
   sorted = {columns[2], columns[0], columns[3], columns[1]};
   sortInReadingOrder(&sorted);
   order.clear();
-  for (const TextLineBox& l : sorted) order.push_back(l.source);
+  for (const LineBox& l : sorted) order.push_back(l.source);
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
 }
 
@@ -857,7 +734,7 @@ TEST(LineInput, LineTensorKeepsTheShapeAndPadsWithZero) {
   EXPECT_EQ(lineWidthAt(line, 48), 96);
 }
 
-TEST(ImagePreparation, LineContrastAndPictureNoise) {
+TEST(PictureLevels, LineContrastAndPictureNoise) {
   cv::Mat flat(50, 50, CV_8UC1, cv::Scalar(200));
   EXPECT_EQ(lineContrast(flat), 0);
   cv::Mat text = flat.clone();

@@ -9,20 +9,16 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "platform/ocr/image_preparation.h"
+#include "platform/ocr/ocr_settings.h"
+#include "platform/ocr/picture_levels.h"
 #include "platform/ocr/text_cleanup.h"
 
 namespace pw {
 
 namespace {
 
-// A line's pitch from its reading may differ this much (as a share) from its glyphs' spacing.
-constexpr double PITCH_TOLERANCE = 0.04;
-// Glyphs less like either form of a character than this are not taken for it when a reading and
-// the glyphs are matched up (see traditionalEvidence).
-constexpr double MIN_LIKENESS = 0.35;
-
-// (ロ for 口, カ for 力, エ for 工, ニ for 二, ...), and marks shared with Chinese.
+// Kana that look like a Han character or a stroke (ロ for 口, カ for 力, エ for 工, ニ for 二,
+// ...), and marks shared with Chinese.
 bool isAmbiguousKana(char32_t c) {
   static const std::u32string AMBIGUOUS = U"ロカエニトハーノタヒ・へヘ";
   return AMBIGUOUS.find(c) != std::u32string::npos;
@@ -104,7 +100,8 @@ std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight) {
   for (size_t i = 0; i < runs.size();) {
     int first = runs[i].first, last = runs[i].second;
     size_t j = i + 1;
-    while (j < runs.size() && 10 * (runs[j].second - first + 1) <= 11 * em) last = runs[j++].second;
+    while (j < runs.size() && runs[j].second - first + 1 <= FULL_WIDTH * em)
+      last = runs[j++].second;
     i = j;
     cv::Rect column(first, 0, last - first + 1, ink.rows);
     cv::Rect glyph = cv::boundingRect(ink(column)) + column.tl();
@@ -240,12 +237,12 @@ std::vector<cv::Rect> gridGlyphs(const cv::Mat& darkOnLight, const std::string& 
   if (lastHan == 0) return {};
   const double x0 = cells.front().x;
   const double pitch = (cells.back().x - x0) / static_cast<double>(lastHan);
-  if (!(pitch > 0.8 * all.height && pitch < 1.3 * all.height)) return {};
+  if (!(pitch > MIN_PITCH * all.height && pitch < MAX_PITCH * all.height)) return {};
   // A reading with a character too many or too few gives a pitch unlike the glyphs' own spacing.
   std::vector<double> spacings;
   for (size_t i = 1; i < cells.size(); ++i) {
     double d = cells[i].x - cells[i - 1].x;
-    if (d > 0.8 * all.height && d < 1.3 * all.height) spacings.push_back(d);
+    if (d > MIN_PITCH * all.height && d < MAX_PITCH * all.height) spacings.push_back(d);
   }
   if (spacings.size() >= 3) {
     std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());

@@ -1,14 +1,16 @@
 #pragma once
 
-// Which script a line is written in, and for Chinese lines whether the glyphs are Traditional or
-// Simplified forms: the readings of several language models compared with each other and with the
-// glyphs on the line.
+// Decide: which script a line is written in, and for Chinese lines whether the glyphs are
+// Traditional or Simplified forms: the readings of several language models compared with each other
+// and with the glyphs on the line.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "platform/ocr/read.h"
 
 namespace pw {
 
@@ -19,19 +21,6 @@ struct ScriptCounts {
   int latin = 0;  // ASCII and full-width letters and digits
 };
 ScriptCounts countScripts(const std::string& utf8);
-
-// One reading of a line by one language model.
-struct LineReading {
-  std::string text;                // UTF-8, trimmed, spaces between CJK characters removed
-  float confidence;                // 0 to 1
-  const char* language = nullptr;  // the model that read it, when known
-};
-
-// The language models, by their data file names.
-constexpr const char* JAPANESE = "jpn";
-constexpr const char* ENGLISH = "eng";
-constexpr const char* TRADITIONAL_CHINESE = "chi_tra";
-constexpr const char* SIMPLIFIED_CHINESE = "chi_sim";
 
 // Draws a character dark on light, cropped to its ink, about `height` pixels high; empty when it
 // cannot.

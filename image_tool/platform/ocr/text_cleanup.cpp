@@ -1,7 +1,6 @@
 #include "platform/ocr/text_cleanup.h"
 
-#include <algorithm>
-#include <vector>
+#include <string>
 
 namespace pw {
 
@@ -79,75 +78,15 @@ std::string restoreFullWidthPunctuation(const std::string& utf8) {
   return out;
 }
 
-namespace {
-
-// The characters of a UTF-8 text other than spaces, each with whether a space comes before it
-// (after another character).
-struct Unspaced {
-  std::vector<std::string> characters;
-  std::vector<bool> spaceBefore;
-};
-
-Unspaced withoutSpaces(const std::string& utf8) {
-  Unspaced u;
-  bool space = false;
-  for (size_t i = 0; i < utf8.size();) {
-    auto [c, len] = decodeUtf8At(utf8, i);
-    if (c == ' ') {
-      space = true;
-    } else {
-      u.spaceBefore.push_back(space && !u.characters.empty());
-      u.characters.push_back(utf8.substr(i, len));
-      space = false;
-    }
-    i += len;
-  }
-  return u;
+std::string trimmed(const std::string& s) {
+  size_t begin = s.find_first_not_of(" \t\n\r");
+  if (begin == std::string::npos) return "";
+  size_t end = s.find_last_not_of(" \t\n\r");
+  return s.substr(begin, end - begin + 1);
 }
 
-}  // namespace
-
-std::string withSpacesOf(const std::string& spaced, const std::string& unspaced) {
-  const Unspaced a = withoutSpaces(spaced);
-  Unspaced b = withoutSpaces(unspaced);
-  const size_t n = a.characters.size(), m = b.characters.size();
-  // edits[i][j]: the fewest edits that turn the first i characters of a into the first j of b.
-  std::vector<std::vector<size_t>> edits(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) edits[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) edits[0][j] = j;
-  for (size_t i = 1; i <= n; ++i) {
-    for (size_t j = 1; j <= m; ++j) {
-      size_t change = a.characters[i - 1] == b.characters[j - 1] ? 0 : 1;
-      edits[i][j] =
-          std::min({edits[i - 1][j - 1] + change, edits[i - 1][j] + 1, edits[i][j - 1] + 1});
-    }
-  }
-  // A reading that differs in most of its characters (a line in a stylised face read as other
-  // letters or kana) cannot be matched up with the other character by character.
-  if (2 * edits[n][m] > std::max(n, m)) return unspaced;
-  // matched[i]: the character of b that the i-th of a is matched with, or the next one after it
-  // when it is matched with none.
-  std::vector<size_t> matched(n + 1, m);
-  for (size_t i = n, j = m; i > 0;) {
-    if (j > 0 &&
-        edits[i][j] == edits[i - 1][j - 1] + (a.characters[i - 1] == b.characters[j - 1] ? 0 : 1)) {
-      matched[--i] = --j;
-    } else if (j > 0 && edits[i][j] == edits[i][j - 1] + 1) {
-      --j;
-    } else {
-      matched[i - 1] = j;
-      --i;
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (a.spaceBefore[i] && matched[i] > 0 && matched[i] < m) b.spaceBefore[matched[i]] = true;
-  }
-  std::string out;
-  for (size_t j = 0; j < m; ++j) {
-    if (b.spaceBefore[j]) out += ' ';
-    out += b.characters[j];
-  }
-  return out;
+std::string cleanedLineText(const std::string& utf8) {
+  return removeSpacesBetweenCjk(restoreFullWidthPunctuation(trimmed(utf8)));
 }
 
 }  // namespace pw

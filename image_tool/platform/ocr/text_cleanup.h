@@ -22,11 +22,11 @@ std::string removeSpacesBetweenCjk(const std::string& utf8);
 // (，：；！？), as CJK text writes them: the engine reads the full-width marks as ASCII.
 std::string restoreFullWidthPunctuation(const std::string& utf8);
 
-// `unspaced` with a space put in wherever `spaced`, another reading of the same line, parts two
-// words: the characters of both are matched up (fewest edits, spaces aside), and a space before a
-// character of `spaced` goes before the character of `unspaced` it is matched with. For a reading
-// that is right in its characters but runs words together, from one that has words apart.
-// `unspaced` is returned as it is when the two differ in more than half their characters.
-std::string withSpacesOf(const std::string& spaced, const std::string& unspaced);
+// The text without white space at either end.
+std::string trimmed(const std::string& s);
+
+// A line's text as the readers give it: trimmed, CJK punctuation made full-width, and no spaces
+// between CJK characters.
+std::string cleanedLineText(const std::string& utf8);
 
 }  // namespace pw

@@ -1,31 +1,20 @@
-#include "platform/ocr/text_detection.h"
+#include "platform/ocr/detect.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "platform/ocr/image_preparation.h"
-#include "platform/ocr/line_finder.h"
+#include "platform/ocr/network.h"
+#include "platform/ocr/picture_levels.h"
 
 namespace pw {
 
 namespace {
 
-constexpr int STRIDE = 32;
-
-// The network was trained on pictures normalised by the ImageNet statistics, per channel (R, G, B).
-constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
-constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
-
-// Pieces of a line (see joinPiecesOfLines): the lower at least this share of the higher,
-// overlapping in height by this share of the lower, and less than this many heights apart.
-constexpr float PIECE_HEIGHT_RATIO = 0.7f;
-constexpr float PIECE_OVERLAP = 0.7f;
-constexpr float PIECE_GAP = 0.6f;
-
 int roundToStride(double side) {
-  return std::max(STRIDE, static_cast<int>(std::lround(side / STRIDE)) * STRIDE);
+  return std::max(DETECTION_STRIDE,
+                  static_cast<int>(std::lround(side / DETECTION_STRIDE)) * DETECTION_STRIDE);
 }
 
 // The mean probability inside a box of the map.
@@ -43,6 +32,28 @@ float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
   }
   cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 255);
   return static_cast<float>(cv::mean(probability(r), mask)[0]);
+}
+
+// The median colour of the picture's outermost pixels.
+cv::Scalar borderColour(const cv::Mat& picture) {
+  std::vector<cv::Mat> channels;
+  cv::split(picture, channels);
+  cv::Scalar colour;
+  for (size_t c = 0; c < channels.size() && c < 4; ++c) {
+    const cv::Mat& m = channels[c];
+    std::vector<uint8_t> edge;
+    for (int x = 0; x < m.cols; ++x) {
+      edge.push_back(m.at<uint8_t>(0, x));
+      edge.push_back(m.at<uint8_t>(m.rows - 1, x));
+    }
+    for (int y = 0; y < m.rows; ++y) {
+      edge.push_back(m.at<uint8_t>(y, 0));
+      edge.push_back(m.at<uint8_t>(y, m.cols - 1));
+    }
+    std::nth_element(edge.begin(), edge.begin() + static_cast<long>(edge.size() / 2), edge.end());
+    colour[static_cast<int>(c)] = edge[edge.size() / 2];
+  }
+  return colour;
 }
 
 }  // namespace
@@ -80,7 +91,8 @@ std::vector<float> detectionTensor(const cv::Mat& picture, cv::Size size) {
     for (int x = 0; x < size.width; ++x) {
       size_t at = static_cast<size_t>(y) * size.width + x;
       for (int c = 0; c < 3; ++c) {
-        tensor[c * plane + at] = (row[3 * x + c] / 255.0f - MEAN[c]) / DEVIATION[c];
+        tensor[c * plane + at] =
+            (row[3 * x + c] / 255.0f - DETECTION_MEAN[c]) / DETECTION_DEVIATION[c];
       }
     }
   }
@@ -96,89 +108,6 @@ DetectedLine turnedRound(const DetectedLine& line) {
   DetectedLine turned = line;
   for (size_t i = 0; i < 4; ++i) turned.corners[i] = line.corners[(i + 2) % 4];
   return turned;
-}
-
-namespace {
-
-// The lines' median angle in radians, of those that lie along their width (a tall box may be a
-// column of text or a line turned a quarter).
-double medianAngle(const std::vector<DetectedLine>& lines) {
-  std::vector<double> angles;
-  for (const DetectedLine& l : lines) {
-    float width = static_cast<float>(cv::norm(l.corners[1] - l.corners[0]));
-    float height = static_cast<float>(cv::norm(l.corners[3] - l.corners[0]));
-    if (width >= height) angles.push_back(lineAngle(l));
-  }
-  return medianOf(angles) * CV_PI / 180;
-}
-
-// The upright box of a line in the frame turned by -angle.
-cv::Rect2f levelBox(const DetectedLine& line, double angle) {
-  const double cosine = std::cos(angle), sine = std::sin(angle);
-  std::vector<cv::Point2f> level;
-  for (const cv::Point2f& c : line.corners) {
-    level.emplace_back(static_cast<float>(c.x * cosine + c.y * sine),
-                       static_cast<float>(-c.x * sine + c.y * cosine));
-  }
-  float left = level[0].x, right = left, top = level[0].y, bottom = top;
-  for (const cv::Point2f& p : level) {
-    left = std::min(left, p.x);
-    right = std::max(right, p.x);
-    top = std::min(top, p.y);
-    bottom = std::max(bottom, p.y);
-  }
-  return {left, top, right - left, bottom - top};
-}
-
-// Pieces of one line: on one row, of about one height, less than a height apart.
-bool piecesOfOneLine(const cv::Rect2f& a, const cv::Rect2f& b) {
-  const float low = std::min(a.height, b.height), high = std::max(a.height, b.height);
-  if (low < PIECE_HEIGHT_RATIO * high) return false;
-  const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-  if (overlap < PIECE_OVERLAP * low) return false;
-  const float gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
-  return gap < PIECE_GAP * high;
-}
-
-}  // namespace
-
-std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
-  const double angle = medianAngle(lines);
-  for (bool joined = true; joined;) {
-    joined = false;
-    for (size_t i = 0; i < lines.size() && !joined; ++i) {
-      for (size_t j = i + 1; j < lines.size() && !joined; ++j) {
-        if (standsOnEnd(lines[i]) || standsOnEnd(lines[j]) ||
-            !piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle))) {
-          continue;
-        }
-        std::vector<cv::Point2f> all(lines[i].corners.begin(), lines[i].corners.end());
-        all.insert(all.end(), lines[j].corners.begin(), lines[j].corners.end());
-        DetectedLine whole;
-        whole.corners = cornersInReadingOrder(cv::minAreaRect(all));
-        whole.score = std::max(lines[i].score, lines[j].score);
-        lines[i] = whole;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
-        joined = true;
-      }
-    }
-  }
-  return lines;
-}
-
-std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines) {
-  const double angle = medianAngle(lines);
-  std::vector<TextLineBox> boxes;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    cv::Rect2f level = levelBox(lines[i], angle);
-    boxes.push_back(
-        {cv::Rect(cvFloor(level.x), cvFloor(level.y), cvCeil(level.width), cvCeil(level.height)),
-         false, i});
-  }
-  sortInReadingOrder(&boxes);
-  std::vector<size_t> order;
-  for (const TextLineBox& b : boxes) order.push_back(b.source);
-  return order;
 }
 
 std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box) {
@@ -225,6 +154,52 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
     lines.push_back(line);
   }
   return lines;
+}
+
+bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLine>* lines,
+                                 std::string* err) {
+  lines->clear();
+  if (picture.empty()) return true;
+  // The picture is scaled first and the margin added after, so a huge picture is never copied
+  // whole.
+  double scale = std::min(1.0, std::sqrt(DETECTION_AREA / static_cast<double>(picture.total())));
+  cv::Mat small = picture;
+  if (scale < 1) {
+    cv::resize(
+        picture, small,
+        {std::max(1, cvRound(picture.cols * scale)), std::max(1, cvRound(picture.rows * scale))}, 0,
+        0, cv::INTER_AREA);
+  }
+  int margin = std::max(DETECTION_MIN_MARGIN,
+                        cvRound(DETECTION_MARGIN_SHARE * std::min(small.cols, small.rows)));
+  cv::Mat padded;
+  cv::copyMakeBorder(small, padded, margin, margin, margin, margin, cv::BORDER_CONSTANT,
+                     borderColour(small));
+  cv::Size input = detectionInputSize(padded.size(), std::max(padded.cols, padded.rows));
+  std::vector<float> tensor = detectionTensor(padded, input);
+  std::vector<float> output;
+  std::vector<int64_t> shape;
+  if (!network_.run({1, 3, input.height, input.width}, tensor.data(), &output, &shape, err)) {
+    return false;
+  }
+  if (shape.size() != 4 || shape[2] != input.height || shape[3] != input.width) {
+    *err = "The text detector gave an output of an unexpected shape";
+    return false;
+  }
+  cv::Mat probability(input.height, input.width, CV_32F, output.data());
+  std::vector<DetectedLine> found = linesFromProbability(probability, padded.size());
+  // Back to the picture's pixels: without the margin, at its own scale.
+  for (DetectedLine& line : found) {
+    for (cv::Point2f& c : line.corners) {
+      c.x = std::clamp(static_cast<float>((c.x - margin) / scale), 0.0f,
+                       static_cast<float>(picture.cols));
+      c.y = std::clamp(static_cast<float>((c.y - margin) / scale), 0.0f,
+                       static_cast<float>(picture.rows));
+    }
+    cv::Rect b = line.bounds();
+    if (b.width >= 2 && b.height >= 2) lines->push_back(line);
+  }
+  return true;
 }
 
 }  // namespace pw

@@ -1,12 +1,12 @@
-#include "platform/ocr/line_input.h"
+#include "platform/ocr/line_cutout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "platform/ocr/image_preparation.h"
+#include "platform/ocr/ocr_settings.h"
+#include "platform/ocr/picture_levels.h"
 #include "platform/ocr/script_evidence.h"
 
 namespace pw {
@@ -28,12 +28,23 @@ cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, 
   return upright;
 }
 
-// The grey picture dark on light: the larger of Otsu's two classes in `core` is the background,
-// as text covers less of its box than the paper does.
-cv::Mat darkOnLight(const cv::Mat& grey, const cv::Rect& core) {
-  cv::Mat classes;
-  cv::threshold(grey(core), classes, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  return cv::countNonZero(classes) * 2 < static_cast<int>(classes.total()) ? 255 - grey : grey;
+// The box of a dark-on-light line, its contrast stretched to full range, scaled so that the box is
+// LINE_READING_HEIGHT high, with a white margin.
+cv::Mat cutOutLine(const cv::Mat& darkOnLight, const cv::Rect& box) {
+  cv::Rect r = box & cv::Rect(0, 0, darkOnLight.cols, darkOnLight.rows);
+  if (r.empty()) return cv::Mat(LINE_READING_HEIGHT, LINE_READING_HEIGHT, CV_8UC1, 255);
+  cv::Mat crop = darkOnLight(r).clone();
+  double low, high;
+  cv::minMaxLoc(crop, &low, &high);
+  if (high - low >= MIN_CUT_OUT_RANGE) {
+    crop.convertTo(crop, CV_8U, 255 / (high - low), -low * 255 / (high - low));
+  }
+  double scale = static_cast<double>(LINE_READING_HEIGHT) / r.height;
+  cv::Mat scaled;
+  cv::resize(crop, scaled, {}, scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+  const int m = LINE_READING_MARGIN;
+  cv::copyMakeBorder(scaled, scaled, m, m, m, m, cv::BORDER_CONSTANT, 255);
+  return scaled;
 }
 
 }  // namespace
@@ -57,7 +68,7 @@ cv::Mat columnForReading(const cv::Mat& picture, const DetectedLine& line, doubl
   if (characters.size() < 2) return cv::Mat();
   int tallest = 0;
   for (const cv::Rect& c : characters) tallest = std::max(tallest, c.width);
-  const int gap = std::max(1, core.cols / 5);
+  const int gap = std::max(1, static_cast<int>(COLUMN_CHARACTER_GAP * core.cols));
   cv::Mat row(tallest + 2 * side,
               static_cast<int>(characters.size()) * (core.cols + gap) - gap + 2 * side, CV_8UC1,
               cv::Scalar(255));
@@ -88,7 +99,7 @@ cv::Mat lineForReading(const cv::Mat& upright, int margin) {
   cv::Rect band(0, top, flat.cols, bottom - top);
   cv::Rect inked = cv::boundingRect(ink(band));
   inked = inked.empty() ? band : inked + band.tl();
-  return cutOutLine(flat, TextLineBox{inked, false, 0});
+  return cutOutLine(flat, inked);
 }
 
 int lineWidthAt(const cv::Mat& upright, int height) {
@@ -111,75 +122,6 @@ std::vector<float> lineTensor(const cv::Mat& upright, int height, int paddedWidt
     }
   }
   return tensor;
-}
-
-CtcReading decodeBestPath(const float* scores, int steps, int classes,
-                          const std::vector<std::string>& characters) {
-  CtcReading reading;
-  double sum = 0;
-  int kept = 0, previous = 0;
-  for (int t = 0; t < steps; ++t) {
-    const float* row = scores + static_cast<size_t>(t) * classes;
-    int best = static_cast<int>(std::max_element(row, row + classes) - row);
-    if (best != 0 && best != previous && best <= static_cast<int>(characters.size())) {
-      reading.starts.push_back(reading.text.size());
-      reading.places.push_back(static_cast<float>(t));
-      reading.text += characters[best - 1];
-      sum += row[best];
-      ++kept;
-    }
-    previous = best;
-  }
-  reading.confidence = kept ? static_cast<float>(sum / kept) : 1.0f;
-  return reading;
-}
-
-std::string spacedAtGaps(const CtcReading& reading, const cv::Mat& upright) {
-  const size_t n = reading.starts.size();
-  if (n < 2 || reading.places.size() != n || upright.empty()) return reading.text;
-  cv::Mat grey = toGrey(upright);
-  cv::Mat ink =
-      flattenAndStretch(darkOnLight(grey, cv::Rect(0, 0, grey.cols, grey.rows))) < INK_LEVEL;
-  const int inkHeight = cv::boundingRect(ink).height;
-  if (inkHeight == 0) return reading.text;
-  cv::Mat inked;
-  cv::reduce(ink, inked, 0, cv::REDUCE_MAX);
-  // gaps[i]: the longest run of columns without ink between the places of characters i - 1 and i.
-  std::vector<int> gaps(n, 0);
-  for (size_t i = 1; i < n; ++i) {
-    const int from = std::clamp(static_cast<int>(reading.places[i - 1]), 0, inked.cols);
-    const int to = std::clamp(static_cast<int>(reading.places[i]), 0, inked.cols);
-    for (int x = from, run = 0; x < to; ++x) {
-      run = inked.at<uint8_t>(0, x) ? 0 : run + 1;
-      gaps[i] = std::max(gaps[i], run);
-    }
-  }
-  std::vector<int> between(gaps.begin() + 1, gaps.end());
-  std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
-  const int letterGap = between[between.size() / 2];
-  const double wordGap = std::max(WORD_GAP * inkHeight, 2.0 * letterGap + 1);
-  // Narrow marks leave gaps beside them that part no words: none before a closing mark, after an
-  // opening one, or between a mark of a number and a digit.
-  auto parts = [](char before, char after) {
-    const bool digitAfter = std::isdigit(static_cast<unsigned char>(after)) != 0;
-    return std::string(".,:;!?)]}%").find(after) == std::string::npos &&
-           std::string("([{").find(before) == std::string::npos &&
-           !(digitAfter && std::string(".,:").find(before) != std::string::npos);
-  };
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t end = i + 1 < n ? reading.starts[i + 1] : reading.text.size();
-    const std::string character = reading.text.substr(reading.starts[i], end - reading.starts[i]);
-    // A narrow digit (1) leaves a gap beside it too: numbers part only at twice the gap.
-    const bool digits = std::isdigit(static_cast<unsigned char>(out.empty() ? ' ' : out.back())) &&
-                        std::isdigit(static_cast<unsigned char>(character[0]));
-    if (i > 0 && character != " " && out.back() != ' ' && gaps[i] >= (digits ? 2 : 1) * wordGap &&
-        parts(out.back(), character[0])) {
-      out += ' ';
-    }
-    out += character;
-  }
-  return out;
 }
 
 }  // namespace pw

@@ -1,14 +1,14 @@
 #pragma once
 
-// Lines found by the detector, cut out upright and made ready for the line networks and the line
-// reader. Plain OpenCV.
+// Cut out: lines found by the detector cut out of the picture upright, and made ready for the
+// line reader (grey, dark on light, at its reading height) and for the networks (float tensors).
+// Plain OpenCV.
 
-#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "platform/ocr/text_detection.h"
+#include "platform/ocr/detect.h"
 
 namespace pw {
 
@@ -36,26 +36,5 @@ std::vector<float> lineTensor(const cv::Mat& upright, int height, int paddedWidt
 
 // The width a line takes at `height` high, keeping its shape; at least 1.
 int lineWidthAt(const cv::Mat& upright, int height);
-
-// The best path through a line network's scores (steps x classes, row-major): the class of each
-// step, repeats merged and blanks (class 0) dropped; class k is characters[k - 1]. Its confidence
-// is the mean score of the classes kept (1 for none).
-struct CtcReading {
-  std::string text;
-  float confidence = 0;
-  // Per character of the text: where it starts in the text (bytes), and where the network saw it
-  // (by decodeBestPath, the step; by the line recognizer, the column of the line read).
-  std::vector<size_t> starts;
-  std::vector<float> places;
-};
-CtcReading decodeBestPath(const float* scores, int steps, int classes,
-                          const std::vector<std::string>& characters);
-
-// The reading with a space put in between two characters where the line (`upright`, as read) has
-// a gap free of ink between the places they were seen at least WORD_GAP times the ink's height and
-// over twice the line's median gap between characters: words parted by the picture itself, for a
-// reading that runs them together.
-constexpr double WORD_GAP = 0.3;
-std::string spacedAtGaps(const CtcReading& reading, const cv::Mat& upright);
 
 }  // namespace pw

@@ -1,0 +1,57 @@
+#include "platform/ocr/line_checks.h"
+
+#include <algorithm>
+
+#include "platform/ocr/ocr_settings.h"
+#include "platform/ocr/picture_levels.h"
+#include "platform/ocr/script_evidence.h"
+
+namespace pw {
+
+namespace {
+
+// Latin letters or digits, and no Han character or kana.
+bool isLatin(const std::string& text) {
+  ScriptCounts counts = countScripts(text);
+  return counts.latin > 0 && counts.han == 0 && counts.kana == 0;
+}
+
+}  // namespace
+
+LineLooks measureLine(const cv::Mat& upright) {
+  cv::Mat grey = toGrey(upright);
+  return {edgeDensity(grey, cv::Rect(0, 0, grey.cols, grey.rows)), grey.rows, lineContrast(grey)};
+}
+
+bool looksLikeText(const LineLooks& looks, double grain) {
+  double bar = std::min(MIN_EDGE_DENSITY, EDGES_PER_LINE_HEIGHT / std::max(1, looks.height));
+  return looks.edgeDensity >= bar && looks.contrast >= GRAIN_CONTRAST * grain;
+}
+
+bool wantsNetworkReading(const LineReading& reading) {
+  return reading.language == SIMPLIFIED_CHINESE || reading.text.empty() ||
+         reading.confidence < UNSURE_LINE;
+}
+
+NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& network) {
+  const bool unsure = !reading.text.empty() && reading.confidence < UNSURE_LINE;
+  if (unsure && (network.text.empty() || network.confidence < NETWORK_NOT_TEXT)) {
+    return NetworkVerdict::NotText;
+  }
+  if (network.text.empty()) return NetworkVerdict::KeepReading;
+  if (reading.language == SIMPLIFIED_CHINESE ||
+      (reading.text.empty() && network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
+    return NetworkVerdict::TakeNetwork;
+  }
+  if (reading.confidence < NETWORK_READS_LATIN && network.confidence >= NETWORK_ALONE_CONFIDENCE &&
+      isLatin(network.text)) {
+    return NetworkVerdict::TakeNetworkLatin;
+  }
+  return NetworkVerdict::KeepReading;
+}
+
+bool keepsLine(const LineReading& reading) {
+  return !reading.text.empty() && reading.confidence >= MIN_LINE_CONFIDENCE;
+}
+
+}  // namespace pw

@@ -1,0 +1,207 @@
+#pragma once
+
+// Every threshold and size of text recognition, by stage, in the order the stages run. Beside each:
+// what it is, and what chose it: a published default of the method, or what was measured on which
+// set. The sets are made by scripts in bench/: the flat set (bench/ocr_set.sh, rendered pages,
+// screenshots and CJK layouts, scored by bench/ocr_bench.sh) and the photographed set
+// (bench/ocr_photo_set.sh: signs in perspective, shaded pages, boards, receipts and photos without
+// text, in a tuning half and a held-back half, scored by bench/ocr_photo_bench.sh).
+
+namespace pw {
+
+// --- Threads -------------------------------------------------------------------------------------
+
+// The detector runs on the two cores a desktop has at least; the angle classifier and the line
+// network, whose inputs are small, on one, as a second thread costs more in hand-over than it saves
+// while the line reader works beside them. bench/ocr_stages.cpp times each stage with these.
+constexpr int DETECTOR_THREADS = 2;
+constexpr int CLASSIFIER_THREADS = 1;
+constexpr int LINE_NETWORK_THREADS = 1;
+
+// --- Detect: the DB text detector ----------------------------------------------------------------
+
+// The detector sees the picture scaled down to at most this many pixels (never enlarged): the
+// cost of a run grows with its area (about 0.6 ms per thousand pixels on two cores). At this size
+// the 12 px print of a 1920 x 1080 chat screenshot (the e2e tests' and the flat set's chat.png)
+// is still found; at 0.5 million pixels it is lost. No size between the two was measured.
+constexpr double DETECTION_AREA = 0.85e6;
+
+// A margin of the picture's border colour around it, as a share of its short side (at least
+// DETECTION_MIN_MARGIN pixels), so that text touching the edge is seen whole. Set by hand; not
+// measured.
+constexpr double DETECTION_MARGIN_SHARE = 0.05;
+constexpr int DETECTION_MIN_MARGIN = 8;
+
+// The network's input sides are multiples of its stride, as the detector's published
+// pre-processing rounds them (the DB network halves its input five times).
+constexpr int DETECTION_STRIDE = 32;
+
+// The network was trained on pictures normalised by the ImageNet statistics, per channel (R, G, B).
+constexpr float DETECTION_MEAN[3] = {0.485f, 0.456f, 0.406f};
+constexpr float DETECTION_DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+
+// Lines read off the network's probability map: the DB post-processing defaults the network was
+// published with (threshold 0.3, box score 0.6, unclip ratio 1.5, minimum side 3, and a grown box
+// at least 2 more). Not tuned here; every figure of the flat and photographed sets is with them.
+constexpr float TEXT_PROBABILITY = 0.3f;  // a map pixel above this is text
+constexpr float MIN_LINE_SCORE = 0.6f;    // lines with a lower mean probability are dropped
+// The network marks a shrunk core of each line; it is grown back by area * ratio / perimeter.
+constexpr double UNCLIP_RATIO = 1.5;
+constexpr float MIN_LINE_SIDE = 3;  // lines thinner than this in the map are specks
+
+// A line at least this many times taller than wide is written top to bottom, or turned a quarter;
+// it is cut out turned a quarter anticlockwise, so that it lies level. The published crop rule of
+// the same networks (height over width 1.5 or more).
+constexpr double TALL_LINE = 1.5;
+
+// --- Orient: the angle classifier ----------------------------------------------------------------
+
+// The classifier's input (the published input of the PP-OCR mobile angle classifier), and the most
+// pieces of a long line it judges (set by hand: a long line squeezed into 192 columns is judged
+// worse; three pieces cost three runs).
+constexpr int ANGLE_HEIGHT = 48;
+constexpr int ANGLE_WIDTH = 192;
+constexpr int ANGLE_PIECES = 3;
+
+// A line on end is turned round when the classifier is more sure than this that it is upside
+// down; a picture is turned round when over this share of its level text, weighted by length,
+// looks upside down. The classifier's two classes are complementary, so 0.5 is the even point
+// (the published pipeline turns a line at 0.9; that bar was dropped here without a measurement).
+constexpr float UPSIDE_DOWN = 0.5f;
+
+// --- Cut out: lines made ready for the readers ---------------------------------------------------
+
+// The detector's boxes fit the text closely: a line is cut out with this share of its height
+// around it, so that no stroke is lost at its edges. Set by hand; not measured.
+constexpr double READING_MARGIN = 0.3;
+
+// Pixels darker than this count as ink when measuring lines and glyphs: the middle grey of a line
+// whose contrast has been stretched to full range (flattenAndStretch).
+constexpr int INK_LEVEL = 128;
+
+// Windows (in pixels) of the background estimate and of the local ink level. The background window
+// is wider than the thickest stroke of ordinary text, so the maximum over it sees no ink. Set by
+// hand; not measured.
+constexpr int BACKGROUND_WINDOW = 21;
+constexpr int INK_WINDOW = 31;
+
+// Local contrast is stretched to full range, but by at most 255 / MIN_STRETCH_CONTRAST (or less
+// on grainy pictures: NOISE_STRETCH_LIMIT times the noise level), so that the faint texture of an
+// empty background is not blown up into marks. Set by hand; the unit test GrainyPaperIsNotAmplified
+// shows the limit at work (grain of 12 levels: 4 % of empty paper turns dark with it, 15 %
+// without).
+constexpr double MIN_STRETCH_CONTRAST = 64;
+constexpr double NOISE_STRETCH_LIMIT = 8;
+
+// The text height in pixels at which the line reader reads a line, and its white margin around the
+// line. Set by hand; not measured.
+constexpr int LINE_READING_HEIGHT = 40;
+constexpr int LINE_READING_MARGIN = LINE_READING_HEIGHT / 4;
+// A cut-out whose levels span less than this is left as it is, not stretched: its contrast is
+// noise. Set by hand.
+constexpr double MIN_CUT_OUT_RANGE = 8;
+
+// A column of upright characters is laid out as a row with this share of its width between
+// characters. Set by hand.
+constexpr double COLUMN_CHARACTER_GAP = 0.2;
+
+// --- Read: the line network (CTC) ----------------------------------------------------------------
+
+// The line network's input height and its narrowest input (the published input of the PP-OCRv4
+// recogniser: 48 x 320).
+constexpr int LINE_NETWORK_HEIGHT = 48;
+constexpr int MIN_LINE_NETWORK_WIDTH = 320;
+// The widest piece of line (at LINE_NETWORK_HEIGHT) read in one run; longer lines are read in
+// pieces, cut in the last quarter of each piece, so that memory stays bounded on the longest lines
+// (the e2e tests' lines of 10,400 and 11,800 px end within 2 GiB). The width itself was set by
+// hand.
+constexpr int MAX_LINE_NETWORK_WIDTH = 1600;
+
+// --- Order: joined pieces, reading order, columns ------------------------------------------------
+
+// Pieces of a line (see joinPiecesOfLines): the lower at least this share of the higher,
+// overlapping in height by this share of the lower, and less than this share of the higher's
+// height apart. Set by hand on the e2e tests' 150 pt title "Hello 世界", which the detector parts
+// between its words; not measured on a set.
+constexpr float PIECE_HEIGHT_RATIO = 0.7f;
+constexpr float PIECE_OVERLAP = 0.7f;
+constexpr float PIECE_GAP = 0.6f;
+
+// Columns are cut where a blank gap at least this many median line heights wide runs through all
+// lines of a region. Set by hand; not measured.
+constexpr double COLUMN_GAP = 1.5;
+
+// A value in a table (a price, a count, a date) is at most this many times as wide as high. Set by
+// hand for the receipts of the photographed set, whose prices are read with their items.
+constexpr int MAX_VALUE_LENGTH = 8;
+
+// --- Decide: is it text --------------------------------------------------------------------------
+
+// Lines with fewer sharp edges for their area are no text (see edgeDensity). Text measured from
+// 0.26 (the 72 px characters of the flat set's sizes.png) up; a solid disc's ring gives 0.03 and
+// grain 0 (the unit test StrokesHaveManyEdgesSolidShapesFew).
+constexpr double MIN_EDGE_DENSITY = 0.12;
+// For large lines, the bar is this over the line's height in pixels: text measured from 15 (a
+// 44 px line of the photographed set's receipts) to 21 (the e2e tests' 150 and 200 pt titles), the
+// outline of a solid block 7.
+constexpr double EDGES_PER_LINE_HEIGHT = 11;
+// A Sobel gradient above this marks an edge between ink and background. Set by hand; the two edge
+// bars above were measured with it.
+constexpr float EDGE_STRENGTH = 80;
+// A line's contrast (see lineContrast) is at least this many times the picture's noise level:
+// text measured from 11 times (the flat set's soft, noisy scan.png); lines found in random grain
+// from 1.1 to 1.6 (the e2e tests' noise.png, ImageMagick's random noise on grey).
+constexpr double GRAIN_CONTRAST = 4;
+// The noise level is measured on the picture's middle, at most this many pixels square, so that it
+// costs little on any size.
+constexpr int NOISE_SAMPLE_SIDE = 1024;
+
+// Lines read with less confidence than this are marks that are not text (icons, rules, texture).
+// Set by hand; not measured.
+constexpr float MIN_LINE_CONFIDENCE = 0.3f;
+
+// --- Decide: the line network's check ------------------------------------------------------------
+
+// A line the line reader reads less sure than this is checked by the line network (see
+// judgeWithNetwork); when the network is less sure than NETWORK_NOT_TEXT too, the line is no text.
+// Measured with the network's confidence on photographs and screenshots: at least 0.75 on every
+// one of 194 lines of text, in all four scripts, kana lines too; 0.05 to 0.2 (or nothing read) on
+// marks that the line reader took for text in photos without text (a bar, a shadow). The pictures
+// were not recorded; the flat and photographed sets are among the screenshots and photographs.
+constexpr float UNSURE_LINE = 0.75f;
+constexpr float NETWORK_NOT_TEXT = 0.5f;
+// A line read as nothing by the line reader takes the line network's reading at least this sure.
+// Set by hand; not measured.
+constexpr float NETWORK_ALONE_CONFIDENCE = 0.9f;
+// A line the line reader reads less sure than this takes the line network's Latin reading when the
+// network is sure of it (NETWORK_ALONE_CONFIDENCE): names and labels in a stylised face, which the
+// line reader misreads, often as kana, and small print in diagrams ("IPC (pipe ar sackets" for
+// "IPC (pipe or socket"). Raised from 0.6, which left more of those on diagrams and screenshots
+// from package documentation (not kept as a set); the flat and photographed sets read the same at
+// both.
+constexpr float NETWORK_READS_LATIN = 0.7f;
+
+// --- Decide: the script of a line ----------------------------------------------------------------
+
+// A line's pitch from its reading may differ this much (as a share) from its glyphs' spacing.
+// This and the values below up to FULL_WIDTH were set by hand; none was measured on its own.
+constexpr double PITCH_TOLERANCE = 0.04;
+// A full-width pitch lies between these shares of the line's ink height.
+constexpr double MIN_PITCH = 0.8;
+constexpr double MAX_PITCH = 1.3;
+// Glyphs less like either form of a character than this are not taken for it when a reading and
+// the glyphs are matched up (see traditionalEvidence).
+constexpr double MIN_LIKENESS = 0.35;
+// Runs of inked columns join into one glyph while it stays within this share of the line's ink
+// height (a full width, a little over the em), so the parts of a character such as 川 or 好 stay
+// together.
+constexpr double FULL_WIDTH = 1.1;
+
+// --- Decide: the spacing of words ----------------------------------------------------------------
+
+// A space goes in between two characters where the line has a gap free of ink at least this many
+// times the ink's height and over twice the line's median gap between characters. Set by hand; not
+// measured.
+constexpr double WORD_GAP = 0.3;
+
+}  // namespace pw

@@ -1,0 +1,41 @@
+#include "platform/ocr/onnx_network.h"
+
+#include <sys/stat.h>
+
+#include "platform/onnx_runtime.h"
+
+namespace pw {
+
+OnnxNetwork::OnnxNetwork(std::string modelPath, int threads)
+    : modelPath_(std::move(modelPath)), threads_(threads) {}
+
+OnnxNetwork::~OnnxNetwork() = default;
+
+bool OnnxNetwork::runtimeInstalled() {
+  return !OnnxRuntimeSession::findLibrary().empty();
+}
+
+bool OnnxNetwork::load(std::string* err) {
+  if (!tried_) {
+    tried_ = true;
+    std::string library = OnnxRuntimeSession::findLibrary();
+    struct stat st {};
+    if (stat(modelPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      loadError_ = "the model " + modelPath_ + " is missing; run scripts/setup";
+    } else if (library.empty()) {
+      loadError_ = "ONNX Runtime is not installed; run scripts/setup";
+    } else {
+      session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
+    }
+  }
+  if (!session_) *err = loadError_;
+  return session_ != nullptr;
+}
+
+bool OnnxNetwork::run(const std::vector<int64_t>& shape, const float* input,
+                      std::vector<float>* output, std::vector<int64_t>* outputShape,
+                      std::string* err) {
+  return load(err) && session_->run(shape, input, output, outputShape, err);
+}
+
+}  // namespace pw

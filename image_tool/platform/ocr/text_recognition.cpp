@@ -1,0 +1,300 @@
+// Text recognition composed of its stages. Detect the lines; join the pieces of one line; cut each
+// out upright and turn round what is upside down; put the lines in reading order and drop what is
+// no text; read each line in its own script; let the line network check the lines the line reader
+// is unsure of; read columns of upright characters from the right.
+//
+// Where ONNX Runtime is not installed, Tesseract's page layout finds the lines, nothing is turned
+// round and the line network checks nothing.
+
+#include <exception>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ocr/detect.h"
+#include "platform/ocr/glyph_drawer_freetype.h"
+#include "platform/ocr/line_checks.h"
+#include "platform/ocr/line_cutout.h"
+#include "platform/ocr/ocr_settings.h"
+#include "platform/ocr/onnx_network.h"
+#include "platform/ocr/order.h"
+#include "platform/ocr/orient.h"
+#include "platform/ocr/picture_levels.h"
+#include "platform/ocr/read.h"
+#include "platform/ocr/script_evidence.h"
+#include "platform/ocr/text_cleanup.h"
+#include "platform/ocr/word_spacing.h"
+#include "platform/text_recognizer.h"
+
+namespace pw {
+
+namespace {
+
+const std::string UNAVAILABLE = "Text recognition is not available: ";
+
+// A line to read: prepared for the line reader, its box on the picture, and the line as it lies
+// on the picture, upright, in colour; a line on end also read as a column of upright characters.
+struct LineToRead {
+  cv::Mat pixels;
+  cv::Rect box;
+  cv::Mat upright;
+  cv::Mat column;  // empty unless the line stands on end
+};
+
+// Runs work on threads of its own; wait() joins them and passes on what they threw.
+class Background {
+ public:
+  void run(std::function<void()> work) {
+    errors_.emplace_back();
+    std::exception_ptr* error = &errors_.back();
+    threads_.emplace_back([work = std::move(work), error] {
+      try {
+        work();
+      } catch (...) {
+        *error = std::current_exception();
+      }
+    });
+  }
+  void wait() {
+    threads_.clear();
+    for (std::exception_ptr& error : errors_) {
+      if (error) std::rethrow_exception(error);
+    }
+    errors_.clear();
+  }
+
+ private:
+  std::list<std::exception_ptr> errors_;
+  std::vector<std::jthread> threads_;
+};
+
+class StagedTextRecognizer : public TextRecognizer {
+ public:
+  StagedTextRecognizer(const std::string& tessdataDir, const std::string& modelFolder)
+      : detectorNetwork_(modelFolder + "/" + DETECTOR_MODEL, DETECTOR_THREADS),
+        classifierNetwork_(modelFolder + "/" + ANGLE_MODEL, CLASSIFIER_THREADS),
+        lineNetwork_(modelFolder + "/" + LINE_MODEL, LINE_NETWORK_THREADS),
+        networkDetector_(detectorNetwork_),
+        classifier_(classifierNetwork_),
+        networkReader_(lineNetwork_, modelFolder + "/" + LINE_MODEL_CHARACTERS) {
+    for (const char* language : {JAPANESE, ENGLISH, TRADITIONAL_CHINESE, SIMPLIFIED_CHINESE}) {
+      lineReaders_[language] = makeTesseractLineReader(tessdataDir, language);
+    }
+  }
+
+  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* observations,
+                     std::string* err) override {
+    observations->clear();
+    const bool networks = OnnxNetwork::runtimeInstalled();
+    // Every line is read with the Japanese model first, and a Latin one again with the English
+    // model (the smallest): both load, each on its own thread, while the lines are found. A model
+    // that cannot load says so when it reads.
+    Background loads;
+    for (const char* language : {JAPANESE, ENGLISH}) {
+      loads.run([this, language] {
+        std::string ignored;
+        lineReaders_.at(language)->load(&ignored);
+      });
+    }
+    std::vector<LineToRead> found;
+    if (!findLines(image, networks, &found, err)) return false;
+    // The line network loads on a thread of its own while the first lines are read, as the line
+    // reader leaves a core free most of the time.
+    std::string networkError;
+    bool networkLoaded = false;
+    Background networkLoad;
+    if (networks && !found.empty()) {
+      networkLoad.run([&] { networkLoaded = networkReader_.load(&networkError); });
+    }
+    loads.wait();
+
+    std::vector<ReadLine> placed;
+    for (const LineToRead& line : found) {
+      std::string why;
+      LineReading reading = readInItsScript(line.pixels, &why);
+      // A line on end is text set sideways or a column of upright characters: the surer of the
+      // two readings tells which.
+      const cv::Mat* upright = &line.upright;
+      if (!line.column.empty()) {
+        LineReading down = readInItsScript(line.column, &why);
+        if (down.confidence > reading.confidence) {
+          reading = down;
+          upright = &line.column;
+        }
+      }
+      if (!why.empty()) {
+        *err = UNAVAILABLE + why;
+        return false;
+      }
+      if (networks && wantsNetworkReading(reading)) {
+        networkLoad.wait();
+        if (!networkLoaded) {
+          *err = UNAVAILABLE + networkError;
+          return false;
+        }
+        if (!checkWithNetwork(*upright, &reading, err)) return false;
+      }
+      if (!keepsLine(reading)) continue;
+      const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
+      const double width = image.cols, height = image.rows;
+      NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
+                         b.height / height};
+      observations->push_back({{{reading.text, reading.confidence}}, box});
+      placed.push_back({upright == &line.column, box.x + box.width});
+    }
+    std::vector<TextObservation> inOrder;
+    for (size_t i : columnsRightToLeft(placed)) inOrder.push_back(std::move((*observations)[i]));
+    *observations = std::move(inOrder);
+    return true;
+  }
+
+ private:
+  // The lines of the picture in reading order, each cut out upright, turned round when upside
+  // down, and prepared for the readers; lines that are no text are left out.
+  bool findLines(const cv::Mat& image, bool networks, std::vector<LineToRead>* found,
+                 std::string* err) {
+    std::vector<DetectedLine> detected;
+    std::string why;
+    if (!detector(networks).detect(image, &detected, &why)) {
+      *err = UNAVAILABLE + why;
+      return false;
+    }
+    detected = joinPiecesOfLines(std::move(detected));
+    std::vector<cv::Mat> uprights;
+    for (const DetectedLine& line : detected) uprights.push_back(cutOutUpright(image, line));
+    if (networks && !turnRoundWhatIsUpsideDown(&detected, &uprights, err)) return false;
+    const double grain = pictureNoiseLevel(image);
+    for (size_t i : readingOrder(detected)) {
+      const DetectedLine& line = detected[i];
+      const cv::Mat& upright = uprights[i];
+      if (!looksLikeText(measureLine(upright), grain)) continue;
+      cv::Mat withMargin = cutOutUpright(image, line, READING_MARGIN);
+      int margin = cvRound(READING_MARGIN * std::min(upright.cols, upright.rows));
+      found->push_back(
+          {lineForReading(withMargin, margin), line.bounds(), upright,
+           standsOnEnd(line) ? columnForReading(image, line, READING_MARGIN) : cv::Mat()});
+    }
+    return true;
+  }
+
+  LineDetector& detector(bool networks) {
+    if (networks) return networkDetector_;
+    if (!layoutDetector_) layoutDetector_ = makeLayoutLineDetector();
+    return *layoutDetector_;
+  }
+
+  bool turnRoundWhatIsUpsideDown(std::vector<DetectedLine>* lines, std::vector<cv::Mat>* uprights,
+                                 std::string* err) {
+    std::vector<LineOrientation> orientations;
+    for (size_t i = 0; i < lines->size(); ++i) {
+      const cv::Mat& upright = (*uprights)[i];
+      float certainty = 0;
+      std::string why;
+      if (!classifier_.upsideDownCertainty(upright, &certainty, &why)) {
+        *err = UNAVAILABLE + why;
+        return false;
+      }
+      orientations.push_back(
+          {standsOnEnd((*lines)[i]), certainty, static_cast<double>(upright.cols)});
+    }
+    std::vector<bool> turn = linesToTurnRound(orientations);
+    for (size_t i = 0; i < lines->size(); ++i) {
+      if (!turn[i]) continue;
+      (*lines)[i] = turnedRound((*lines)[i]);
+      cv::rotate((*uprights)[i], (*uprights)[i], cv::ROTATE_180);
+    }
+    return true;
+  }
+
+  // The line read in its own script (readInItsScript) by the line reader's models; the reason in
+  // why when a model cannot read.
+  LineReading readInItsScript(const cv::Mat& pixels, std::string* why) {
+    return pw::readInItsScript(pixels, glyphDraw(), [&](const std::vector<const char*>& languages) {
+      return readWithModels(pixels, languages, why);
+    });
+  }
+
+  // The line read with each language's model; the models read at once, each on its own thread
+  // (the engines share nothing), which also loads two models at once the first time.
+  std::vector<LineReading> readWithModels(const cv::Mat& line,
+                                          const std::vector<const char*>& languages,
+                                          std::string* why) {
+    std::vector<LineReading> readings(languages.size(), LineReading{"", 0});
+    std::vector<std::string> errors(languages.size());
+    auto readOne = [&](size_t i) {
+      if (!lineReaders_.at(languages[i])->read(line, &readings[i], &errors[i])) {
+        readings[i] = {"", 0};
+      }
+    };
+    Background others;
+    for (size_t i = 1; i < languages.size(); ++i) others.run([&readOne, i] { readOne(i); });
+    readOne(0);
+    others.wait();
+    for (const std::string& error : errors) {
+      if (!error.empty() && why->empty()) *why = error;
+    }
+    return readings;
+  }
+
+  // The line network's reading of the line and what it does to the line reader's reading.
+  bool checkWithNetwork(const cv::Mat& upright, LineReading* reading, std::string* err) {
+    CtcReading raw;
+    std::string why;
+    if (!networkReader_.readRaw(upright, &raw, &why)) {
+      *err = UNAVAILABLE + why;
+      return false;
+    }
+    const LineReading network{cleanedLineText(raw.text), raw.confidence};
+    switch (judgeWithNetwork(*reading, network)) {
+      case NetworkVerdict::KeepReading:
+        break;
+      case NetworkVerdict::NotText:
+        *reading = {"", 0, reading->language};
+        break;
+      case NetworkVerdict::TakeNetwork:
+        *reading = {network.text, network.confidence, SIMPLIFIED_CHINESE};
+        break;
+      case NetworkVerdict::TakeNetworkLatin:
+        *reading = {withSpacesOf(reading->text, trimmed(spacedAtGaps(raw, upright))),
+                    network.confidence, ENGLISH};
+        break;
+    }
+    return true;
+  }
+
+  // Draws characters in the reference face in which Traditional and Simplified glyphs are told
+  // apart; without the face the more confident reading is kept.
+  GlyphDraw glyphDraw() {
+    return [this](char32_t c, int height) -> cv::Mat {
+      if (!glyphDrawer_ && !glyphDrawerFailed_) {
+        glyphDrawer_ = openGlyphDrawer(PW_GLYPH_FONT);
+        glyphDrawerFailed_ = !glyphDrawer_;
+      }
+      return glyphDrawer_ ? glyphDrawer_->draw(c, height) : cv::Mat();
+    };
+  }
+
+  OnnxNetwork detectorNetwork_, classifierNetwork_, lineNetwork_;
+  NetworkLineDetector networkDetector_;
+  std::unique_ptr<LineDetector> layoutDetector_;
+  AngleClassifier classifier_;
+  NetworkLineReader networkReader_;
+  std::map<std::string, std::unique_ptr<LineReader>> lineReaders_;
+  std::unique_ptr<GlyphDrawer> glyphDrawer_;
+  bool glyphDrawerFailed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TextRecognizer> makeTextRecognizer(const std::string& tessdataDir,
+                                                   const std::string& modelFolder) {
+  return std::make_unique<StagedTextRecognizer>(tessdataDir, modelFolder);
+}
+
+}  // namespace pw
