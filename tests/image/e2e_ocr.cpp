@@ -278,6 +278,27 @@ TEST_F(OcrEndToEnd, ReadingOrderFollowsColumnsThenLinesTopToBottom) {
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << text;
 }
 
+// Where ONNX Runtime is missing, Tesseract's page layout finds the lines: plain paragraphs in the
+// four languages are still read, each line on its own and in order.
+TEST_F(OcrEndToEnd, WithoutOnnxRuntimeThePageLayoutFindsTheLines) {
+  const std::string missing = dir->file("no-runtime/libonnxruntime.so.1");
+  for (const Fixture& f : fixtures()) {
+    if (f.name != "english" && f.name != "traditional" && f.name != "simplified" &&
+        f.name != "japanese") {
+      continue;
+    }
+    SCOPED_TRACE(f.name);
+    testsupport::ProcessResult r = runPixelwright({"ocr", dir->file(f.name + ".png")}, "",
+                                                  {{"PIXELWRIGHT_ONNXRUNTIME", missing}});
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    json result = testsupport::parseSingleLineJson(r.out);
+    const std::vector<std::string>& expected = f.texts.front().lines;
+    EXPECT_LE(characterErrorRate(joined(expected, "\n"), result["text"]), 0.1) << result["text"];
+    EXPECT_EQ(result["lines"].size(), expected.size()) << result["text"];
+  }
+}
+
 TEST_F(OcrEndToEnd, PictureWithoutTextGivesEmptyResult) {
   std::string path = dir->file("shapes.png");
   magick({"-size", "640x480", "gradient:#dfe7f0-#9fb0c8", "-fill", "#e07a5f", "-draw",
