@@ -29,7 +29,7 @@ bool looksLikeText(const LineLooks& looks, double grain) {
 }
 
 bool wantsNetworkReading(const LineReading& reading) {
-  return reading.language == SIMPLIFIED_CHINESE || reading.text.empty() ||
+  return isLanguage(reading.language, SIMPLIFIED_CHINESE) || reading.text.empty() ||
          reading.confidence < UNSURE_LINE;
 }
 
@@ -39,7 +39,7 @@ NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& n
     return NetworkVerdict::NotText;
   }
   if (network.text.empty()) return NetworkVerdict::KeepReading;
-  if (reading.language == SIMPLIFIED_CHINESE ||
+  if (isLanguage(reading.language, SIMPLIFIED_CHINESE) ||
       (reading.text.empty() && network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
     return NetworkVerdict::TakeNetwork;
   }

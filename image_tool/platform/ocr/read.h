@@ -4,6 +4,7 @@
 // (a CTC recogniser whose character list covers Simplified Chinese and Latin letters) and Tesseract
 // with one language model per reader.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ inline constexpr const char* JAPANESE = "jpn";
 inline constexpr const char* ENGLISH = "eng";
 inline constexpr const char* TRADITIONAL_CHINESE = "chi_tra";
 inline constexpr const char* SIMPLIFIED_CHINESE = "chi_sim";
+
+// Whether a reading's language is the given model's. By name: the same text may sit at different
+// addresses in different parts of the program.
+inline bool isLanguage(const char* language, const char* model) {
+  return language != nullptr && std::strcmp(language, model) == 0;
+}
 
 // The line reader on Tesseract with one language's model from tessdataDir, which it loads on first
 // use; it reads a line prepared by lineForReading. It cannot load when the language data is
