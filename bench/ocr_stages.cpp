@@ -18,6 +18,7 @@
 #include "image_utils.h"
 #include "platform/heap_settings.h"
 #include "platform/image_decoder.h"
+#include "platform/image_mat.h"
 #include "platform/ocr/detect.h"
 #include "platform/ocr/line_cutout.h"
 #include "platform/ocr/ocr_settings.h"
@@ -52,10 +53,11 @@ int main(int argc, char** argv) {
   pw::restartWithLargePageHeap(argv);
   std::unique_ptr<pw::ImageDecoder> decoder = pw::makeSystemImageDecoder();
   std::string err;
-  cv::Mat image, warmUp;
+  pw::Image picture, warmUp;
   auto start = std::chrono::steady_clock::now();
-  if (!pw::loadCGImage(argv[1], *decoder, &image, &err)) return 1;
+  if (!pw::loadCGImage(argv[1], *decoder, &picture, &err)) return 1;
   if (!pw::loadCGImage(argv[2], *decoder, &warmUp, &err)) return 1;
+  const cv::Mat image = pw::asMat(picture);
   const double decode = millisecondsSince(start);
 
   pw::OnnxNetwork detectorNetwork(model(pw::DETECTOR_MODEL), pw::DETECTOR_THREADS);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   std::vector<pw::TextObservation> observations;
   recognizer->recognizeText(warmUp, &observations, &err);
   const double load = millisecondsSince(start);
-  if (!recognizer->recognizeText(image, &observations, &err)) return 1;
+  if (!recognizer->recognizeText(picture, &observations, &err)) return 1;
   const double whole = millisecondsSince(start);
   std::printf(
       "decode %.0f ms; detection %.0f ms (%zu lines; %.0f ms on the first run, which loads the "

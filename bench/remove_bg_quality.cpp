@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "image_utils.h"
 #include "platform/foreground_mask.h"
 #include "platform/image_decoder.h"
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
                 engineName.empty() ? "" : ", ", engineName.c_str());
     for (const LabelledPhoto& photo : photos) {
       std::string err;
-      cv::Mat image;
+      pw::Image image;
       if (!pw::loadCGImage(setDir + "/" + photo.file, *decoder, &image, &err)) {
         std::fprintf(stderr, "%s: cannot load: %s\n", photo.file.c_str(), err.c_str());
         return 1;
@@ -136,12 +138,12 @@ int main(int argc, char** argv) {
         std::printf("%-22s no subject: %s\n", photo.file.c_str(), mask ? "FOUND ONE" : "refused");
         continue;
       }
-      cv::Mat cut;
-      if (mask && !masker->renderMaskedImage(image, *mask, &cut, &err)) {
+      pw::Image cutout;
+      if (mask && !masker->renderMaskedImage(image, *mask, &cutout, &err)) {
         std::fprintf(stderr, "%s: %s\n", photo.file.c_str(), err.c_str());
         return 1;
       }
-      auto alphaAt = [&](cv::Point p) { return cut.empty() ? 0 : cut.at<cv::Vec4b>(p)[3]; };
+      auto alphaAt = [&](cv::Point p) { return cutout.empty() ? 0 : cutout.ptr(p.y)[4 * p.x + 3]; };
       int kept = 0, opaque = 0, cleared = 0, clear = 0;
       std::string misses;
       for (cv::Point p : photo.subject) {

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   StageTimer timer;
   std::string err;
 
-  cv::Mat image;
+  pw::Image image;
   bool loaded = pw::loadCGImage(argv[1], *decoder, &image, &err);
   std::string decode = timer.lap();
   if (!loaded) return 1;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::snprintf(load, sizeof load, "%.0f ms (CPU %.0f ms)", firstWall - timer.lastWall,
                 firstCpu - timer.lastCpu);
 
-  cv::Mat cutout;
+  pw::Image cutout;
   masker.renderMaskedImage(image, *mask, &cutout, &err);
   std::string compose = timer.lap();
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the name, which tells an XPS document by its extension.
   static const char* const NAMES[] = {"fuzz.pdf", "fuzz.svg", "fuzz.xps", "fuzz.bmp"};
   const std::string name = NAMES[size > 0 ? data[0] % 4 : 0];
-  cv::Mat image;
+  pw::Image image;
   std::string err;
   if (pw::loadDocumentImage(bytes, name, &image, &err)) {
     if (!pw::isImageSizeAllowed(image.cols, image.rows)) __builtin_trap();

@@ -10,10 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   pw::isIntactPng(bytes);
-  std::optional<cv::Mat> image = pw::decodeRasterImage(bytes);
+  std::optional<pw::Image> image = pw::decodeRasterImage(bytes);
   if (image) {
     if (!pw::isImageSizeAllowed(image->cols, image->rows)) __builtin_trap();
-    if (image->depth() != CV_8U || (image->channels() != 3 && image->channels() != 4)) {
+    if (image->channels() != 3 && image->channels() != 4) {
       __builtin_trap();
     }
   }

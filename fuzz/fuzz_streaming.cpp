@@ -37,6 +37,7 @@
 
 #include "commands/crop_rotate.h"
 #include "grey_files.h"
+#include "image_bridge.h"
 #include "image_utils.h"
 #include "platform/image_codec.h"
 
@@ -124,7 +125,7 @@ cv::Mat asRgb(const cv::Mat& image) {
 }
 
 cv::Mat decoded(const std::string& bytes) {
-  std::optional<cv::Mat> image = pw::decodeRasterImage(bytes);
+  std::optional<cv::Mat> image = pwtest::mats(pw::decodeRasterImage(bytes));
   CHECK(image.has_value());
   return *image;
 }
@@ -164,7 +165,7 @@ void checkTurn(const cv::Mat& image, const Params& p, const double fractions[4])
   const cv::Rect sourceRect = pw::sourceRectFor(turnedRect, d, image.cols, image.rows);
   CHECK((sourceRect & cv::Rect(0, 0, image.cols, image.rows)) == sourceRect);
 
-  const cv::Mat turned = pw::rotateCGImage(image, p.degrees);
+  const cv::Mat turned = pwtest::mat(pw::rotateCGImage(image, p.degrees));
   CHECK(turned.cols == W && turned.rows == H);
   const cv::Mat whole = turned(turnedRect);
 
@@ -177,7 +178,7 @@ void checkTurn(const cv::Mat& image, const Params& p, const double fractions[4])
   cv::Mat assembled(whole.size(), whole.type());
   for (int first = 0, k = 0; first < rows.height; ++k) {
     const int count = std::min<int>(1 + ((p.runs >> (4 * (k % 8))) & 15), rows.height - first);
-    const cv::Mat band = rows.band(first, count);
+    const cv::Mat band = pwtest::mat(rows.band(first, count));
     CHECK(band.rows == count && band.cols == rows.width && band.type() == whole.type());
     band.copyTo(assembled.rowRange(first, first + count));
     first += count;
@@ -209,8 +210,10 @@ void checkTurn(const cv::Mat& image, const Params& p, const double fractions[4])
 // Decoding that keeps grey against decoding to RGB. mustStayGrey: the file is of a kind that the
 // decoders keep as one channel.
 void checkGreyKept(std::string_view file, bool mustStayGrey) {
-  const std::optional<cv::Mat> kept = pw::decodeRasterImage(file, pw::GreyPixels::Keep);
-  const std::optional<cv::Mat> rgb = pw::decodeRasterImage(file, pw::GreyPixels::AsRgb);
+  const std::optional<cv::Mat> kept =
+      pwtest::mats(pw::decodeRasterImage(file, pw::GreyPixels::Keep));
+  const std::optional<cv::Mat> rgb =
+      pwtest::mats(pw::decodeRasterImage(file, pw::GreyPixels::AsRgb));
   CHECK(kept.has_value() == rgb.has_value());
   if (!kept) {
     CHECK(!mustStayGrey);
@@ -280,7 +283,7 @@ constexpr double MAX_MEAN_DIFFERENCE = 8;
 // 4:1:1 chroma the decoder averages the colour of a reduced pixel over 2 to 4 times its area,
 // which on saturated detail moves the mean by up to 88 (measured).
 void checkReduced(std::string_view jpeg, int minLongSideByte, bool comparePixels) {
-  const std::optional<cv::Mat> full = pw::decodeRasterImage(jpeg);
+  const std::optional<cv::Mat> full = pwtest::mats(pw::decodeRasterImage(jpeg));
   if (comparePixels) CHECK(full.has_value());
   if (!full) return;
   const int longSide = std::max(full->cols, full->rows);
@@ -377,7 +380,7 @@ void checkFile(std::string_view file, const Params& p) {
   if (pw::sniffRasterFormat(file) == pw::RasterFormat::Jpeg)
     checkReduced(file, p.minLongSide, false);
   // As crop-rotate loads its source.
-  std::optional<cv::Mat> image = pw::decodeRasterImage(file, pw::GreyPixels::Keep);
+  std::optional<cv::Mat> image = pwtest::mats(pw::decodeRasterImage(file, pw::GreyPixels::Keep));
   if (image && image->total() <= static_cast<size_t>(MAX_TURNED_PIXELS)) {
     checkTurn(*image, p, p.fractions);
   }

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 #include "commands/dispatch.h"
 #include "platform/heap_settings.h"
@@ -60,11 +59,10 @@ int main(int argc, char** argv) {
     result = pw::dispatchCommand(args, services);
   } catch (const std::bad_alloc&) {
     result = pw::makeError(NO_MEMORY);
-  } catch (const cv::Exception& e) {
-    // OpenCV reports a failed allocation as its own exception; its message names source files,
-    // which mean nothing to the user.
-    result = pw::makeError(e.code == cv::Error::StsNoMem ? NO_MEMORY
-                                                         : "The picture could not be processed");
+  } catch (const std::exception&) {
+    // An engine that gives up (the engines report a failed allocation as std::bad_alloc); its
+    // message names source files, which mean nothing to the user.
+    result = pw::makeError("The picture could not be processed");
   }
   pw::printJSON(result);
   return pw::exitStatusFor(result);

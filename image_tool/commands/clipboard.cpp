@@ -72,7 +72,7 @@ bool pasteClipboardImage(Pasteboard& pasteboard, ImageDecoder& decoder, const st
     std::optional<std::string> bytes = pasteboard.readData(type);
     if (!bytes || bytes->empty()) continue;
     // Clipboard content is decoded like a file; both ways refuse damaged and oversized images.
-    cv::Mat image;
+    Image image;
     std::string ignored;
     if (!decoder.decodeImage(*bytes, "clipboard", &image, &ignored)) continue;
     std::string png = encodePNG(image);
@@ -88,7 +88,7 @@ bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
     *offers = {{PNG_TYPE, [file] { return std::string(file->bytes()); }}};
     if (canEncodeTIFF()) {
       offers->push_back({"image/tiff", [file, &decoder, name] {
-                           cv::Mat image;
+                           Image image;
                            std::string ignored;
                            if (!decoder.decodeImage(file->bytes(), name, &image, &ignored)) {
                              return std::string();
@@ -98,7 +98,7 @@ bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
     }
     return true;
   }
-  cv::Mat image;
+  Image image;
   if (!decoder.decodeImage(file->bytes(), name, &image, err)) return false;
   if (!isEncodableImage(image)) {
     *err = "Cannot encode the image for the clipboard";

@@ -33,7 +33,7 @@ CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double 
   return r;
 }
 
-cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH) {
+ImageRect sourceRectFor(const ImageRect& r, int64_t d, int srcW, int srcH) {
   switch (d) {
     case 90:  // turned (x, y) comes from source (y, srcH - 1 - x)
       return {r.y, srcH - r.x - r.width, r.height, r.width};
@@ -52,7 +52,7 @@ Json runCropRotate(const Args& args, Services& services) {
   std::string err;
   // Pixels are only moved about: a grey picture stays one channel, and the encoder widens it to
   // the RGB it has always written, a row at a time.
-  cv::Mat image;
+  Image image;
   if (!loadCGImage(inPath, services.decoder, &image, &err, GreyPixels::Keep)) {
     return makeError("Cannot load source image");
   }
@@ -71,16 +71,16 @@ Json runCropRotate(const Args& args, Services& services) {
   double W = swaps ? image.rows : image.cols;
   double H = swaps ? image.cols : image.rows;
   CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
-  cv::Rect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
-                      static_cast<int>(rect.width), static_cast<int>(rect.height));
-  cv::Mat kept = image(sourceRectFor(turnedRect, d, image.cols, image.rows));
-  image.release();  // the view keeps what it needs
+  ImageRect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
+                       static_cast<int>(rect.width), static_cast<int>(rect.height));
+  Image kept = image(sourceRectFor(turnedRect, d, image.cols, image.rows));
+  image = Image();  // the view keeps what it needs
 
   bool copied = false;
   if (copyFlag) {
     // The clipboard holds the result itself, to encode when a program asks for it.
-    cv::Mat cropped = rotateCGImage(kept, degrees);
-    kept.release();
+    Image cropped = rotateCGImage(kept, degrees);
+    kept = Image();
     if (!saveAndCopy(cropped, outPath, copyFlag, services.pasteboard, &copied, &err)) {
       return makeError(err);
     }

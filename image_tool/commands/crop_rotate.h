@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <opencv2/core.hpp>
+#include "platform/image.h"
 
 namespace pw {
 
@@ -22,6 +22,6 @@ CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double 
 // The rectangle of a srcW x srcH source image that ends up as r once the source is turned clockwise
 // by d degrees (90, 180 or 270; any other turn leaves the image as it is, and r with it). The
 // command turns only this part of the source.
-cv::Rect sourceRectFor(const cv::Rect& r, int64_t d, int srcW, int srcH);
+ImageRect sourceRectFor(const ImageRect& r, int64_t d, int srcW, int srcH);
 
 }  // namespace pw

@@ -25,7 +25,7 @@ struct FaceEntry {
 };
 
 // Appends the face entry of one candidate.
-void addFaceBox(std::vector<FaceEntry>& entries, const cv::Mat& picture, cv::Size fullSize,
+void addFaceBox(std::vector<FaceEntry>& entries, const Image& picture, ImageSize fullSize,
                 const PixelRect& candidate, double conf, const std::string& label) {
   const double W = fullSize.width;
   const double H = fullSize.height;
@@ -102,7 +102,7 @@ FaceGeometry computeFaceGeometry(double W, double H, const PixelRect& c) {
   return g;
 }
 
-std::optional<cv::Rect> cropPixels(const PixelRect& r, int W, int H) {
+std::optional<ImageRect> cropPixels(const PixelRect& r, int W, int H) {
   double left = std::floor(r.x);
   double top = std::floor(r.y);
   double right = std::ceil(r.x + r.w);
@@ -113,8 +113,8 @@ std::optional<cv::Rect> cropPixels(const PixelRect& r, int W, int H) {
   if (bottom > H) bottom = H;
   // Written so that a not-a-number anywhere also ends here.
   if (!(right > left && bottom > top)) return std::nullopt;
-  return cv::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                  static_cast<int>(bottom - top));
+  return ImageRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                   static_cast<int>(bottom - top));
 }
 
 std::string encodeBase64(std::string_view bytes) {
@@ -142,21 +142,21 @@ std::string encodeBase64(std::string_view bytes) {
   return out;
 }
 
-std::string makeThumbnailURI(const cv::Mat& picture, cv::Size fullSize, const PixelRect& r) {
+std::string makeThumbnailURI(const Image& picture, ImageSize fullSize, const PixelRect& r) {
   PixelRect scaled = r;
   if (picture.size() != fullSize) {
     const double kx = static_cast<double>(picture.cols) / fullSize.width;
     const double ky = static_cast<double>(picture.rows) / fullSize.height;
     scaled = {r.x * kx, r.y * ky, r.w * kx, r.h * ky};
   }
-  std::optional<cv::Rect> pixels = cropPixels(scaled, picture.cols, picture.rows);
+  std::optional<ImageRect> pixels = cropPixels(scaled, picture.cols, picture.rows);
   if (!pixels) return "";
   std::string jpeg = encodeJPEG(picture(*pixels), THUMB_JPEG_QUALITY);
   if (jpeg.empty()) return "";
   return "data:image/jpeg;base64," + encodeBase64(jpeg);
 }
 
-Json findFaces(const cv::Mat& picture, cv::Size fullSize, FaceDetector& faceDetector,
+Json findFaces(const Image& picture, ImageSize fullSize, FaceDetector& faceDetector,
                SaliencyDetector& saliency) {
   const double W = fullSize.width;
   const double H = fullSize.height;
@@ -205,8 +205,8 @@ Json runFaces(const Args& args, Services& services) {
   // The picture is needed only at the detector's size: a large JPEG is decoded reduced, which
   // saves most of the decoding time and memory.
   std::string bytes, err;
-  cv::Mat picture;
-  cv::Size fullSize;
+  Image picture;
+  ImageSize fullSize;
   if (!readFile(args[2], &bytes, &err) ||
       !services.decoder.decodeImageReduced(bytes, args[2], FACES_MIN_LONG_SIDE, &picture, &fullSize,
                                            &err)) {

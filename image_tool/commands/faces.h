@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "platform/face_detector.h"
+#include "platform/image.h"
 #include "platform/saliency.h"
 #include "result.h"
 
@@ -41,12 +40,12 @@ PixelRect guessHeadInObject(const PixelRect& object);
 
 // The whole pixels a crop of `r` covers: rounded outward and cut at the W x H image. Nothing when
 // nothing is left.
-std::optional<cv::Rect> cropPixels(const PixelRect& r, int W, int H);
+std::optional<ImageRect> cropPixels(const PixelRect& r, int W, int H);
 
 // "data:image/jpeg;base64,..." of the picture cropped to `r` and encoded at quality 82 at the
 // crop's own size, or "" when the crop is empty or cannot be encoded. `r` is in pixels of the
 // stored size fullSize; `picture` may be that picture reduced, and is then cut at the same place.
-std::string makeThumbnailURI(const cv::Mat& picture, cv::Size fullSize, const PixelRect& r);
+std::string makeThumbnailURI(const Image& picture, ImageSize fullSize, const PixelRect& r);
 
 // RFC 4648 base64 with the standard alphabet and "=" padding, no line breaks.
 std::string encodeBase64(std::string_view bytes);
@@ -58,7 +57,7 @@ constexpr int FACES_MIN_LONG_SIDE = 1024;
 // The faces result of a picture stored at fullSize, given as `picture`: the same picture, possibly
 // reduced. The detectors look at `picture`; boxes and crops are measured in pixels of the stored
 // size; thumbnails are cut from `picture` at its own resolution.
-Json findFaces(const cv::Mat& picture, cv::Size fullSize, FaceDetector& faceDetector,
+Json findFaces(const Image& picture, ImageSize fullSize, FaceDetector& faceDetector,
                SaliencyDetector& saliency);
 
 }  // namespace pw

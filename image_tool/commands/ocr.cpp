@@ -10,7 +10,7 @@ namespace pw {
 Json runOcr(const Args& args, Services& services) {
   const std::string& imagePath = args[2];
   std::string err;
-  cv::Mat image;
+  Image image;
   if (!loadCGImage(imagePath, services.decoder, &image, &err)) {
     return makeError("The image could not be read: " + imagePath);
   }

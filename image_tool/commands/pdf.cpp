@@ -86,7 +86,7 @@ void forEachPage(PdfDocument& doc, int64_t limit,
   }
 }
 
-std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double boxH) {
+std::optional<Image> renderPageThumbnail(PdfPage& page, double boxW, double boxH) {
   PdfBox box = page.mediaBox();
   int rotation = page.rotation();
   // The page is fitted as it is displayed: a quarter turn swaps its sides.
@@ -94,13 +94,13 @@ std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double bo
   std::optional<PixelSize> size = turned ? fitPageIntoBox(box.height, box.width, boxW, boxH)
                                          : fitPageIntoBox(box.width, box.height, boxW, boxH);
   if (!size) return std::nullopt;
-  cv::Mat image;
+  Image image;
   std::string err;
   if (!page.render(size->width, size->height, &image, &err)) return std::nullopt;
   return image;
 }
 
-std::optional<EncodedPage> encodePageImagePNG(const std::optional<cv::Mat>& image) {
+std::optional<EncodedPage> encodePageImagePNG(const std::optional<Image>& image) {
   if (!image || image->empty()) return std::nullopt;
   EncodedPage page;
   page.png = encodePNG(*image, PngProfile::Document);

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "platform/image.h"
 #include "platform/pdf_document.h"
 
 namespace pw {
@@ -117,7 +116,7 @@ struct PixelSize {
 std::optional<PixelSize> fitPageIntoBox(double w, double h, double boxW, double boxH);
 
 // The page drawn into the requested size by the rule above; nothing when it cannot be drawn.
-std::optional<cv::Mat> renderPageThumbnail(PdfPage& page, double boxW, double boxH);
+std::optional<Image> renderPageThumbnail(PdfPage& page, double boxW, double boxH);
 
 // --- PNG ---
 
@@ -129,7 +128,7 @@ struct EncodedPage {
 
 // PNG bytes of a rendered page with the pixel size of the bitmap they hold; nothing when there is
 // no image or it cannot be encoded.
-std::optional<EncodedPage> encodePageImagePNG(const std::optional<cv::Mat>& image);
+std::optional<EncodedPage> encodePageImagePNG(const std::optional<Image>& image);
 
 // The slide file path: out_dir as given, then "/slide_", the 1-based index, ".png".
 std::string slidePath(const std::string& outDir, int64_t index);

@@ -13,7 +13,7 @@ Json runRemoveBg(const Args& args, Services& services) {
   bool copyFlag = args.size() >= 5 && args[4] == "copy";
 
   std::string err;
-  cv::Mat image;
+  Image image;
   if (!loadCGImage(inPath, services.decoder, &image, &err)) return makeError("Cannot load CIImage");
 
   ForegroundMasker& masker = services.foregroundMasker;
@@ -25,11 +25,11 @@ Json runRemoveBg(const Args& args, Services& services) {
   // written before the clipboard is touched; "copied" says whether it really got there.
   bool copied = false;
   if (copyFlag) {
-    cv::Mat cutout;
+    Image cutout;
     if (!masker.renderMaskedImage(image, *mask, &cutout, &err) || cutout.empty()) {
       return makeError("Failed to render CGImage");
     }
-    image.release();
+    image = Image();
     if (!saveAndCopy(cutout, outPath, copyFlag, services.pasteboard, &copied, &err)) {
       return makeError(err);
     }

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "platform/image.h"
 #include "platform/vision_types.h"
 
 namespace pw {
@@ -17,7 +16,7 @@ class FaceDetector {
   virtual ~FaceDetector() = default;
   // The faces in the detector's own order. False, with the reason in err, when the request could
   // not be performed (model missing or unreadable, engine failure).
-  virtual bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+  virtual bool detectFaces(const Image& image, std::vector<VisionObservation>* faces,
                            std::string* err) = 0;
 };
 

@@ -7,16 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include <opencv2/core.hpp>
-
 #include "platform/byte_sink.h"
+#include "platform/image.h"
 
 namespace pw {
 
-// Images pass between the units as cv::Mat with 8-bit samples in RGB (CV_8UC3) or RGBA (CV_8UC4)
-// order, rows from the top of the picture down, straight (not premultiplied) alpha. A caller that
-// only moves pixels about may ask for grey pictures as one 8-bit channel (CV_8UC1) that stands for
-// R = G = B: a third of the memory.
+// Images pass between the units as Image (platform/image.h): 8-bit samples in RGB or RGBA order,
+// rows from the top of the picture down, straight (not premultiplied) alpha. A caller that only
+// moves pixels about may ask for grey pictures as one channel that stands for R = G = B: a third
+// of the memory.
 
 // The largest image any decoder produces: 2^28 pixels (1 GiB as RGBA). Larger images are refused
 // from their declared size, before anything is allocated for them.
@@ -40,14 +39,13 @@ enum class GreyPixels { AsRgb, Keep };
 // Decodes the first image (frame, page) of PNG, JPEG, TIFF, GIF, WebP or HEIF/HEIC bytes in its
 // stored pixel order: no orientation metadata is applied. Nothing for other, truncated, corrupt or
 // oversized data.
-std::optional<cv::Mat> decodeRasterImage(std::string_view bytes,
-                                         GreyPixels grey = GreyPixels::AsRgb);
+std::optional<Image> decodeRasterImage(std::string_view bytes, GreyPixels grey = GreyPixels::AsRgb);
 
 // Decodes like decodeRasterImage, but may return the picture reduced as long as its long side
 // stays at least minLongSide pixels: JPEG is decoded at 1/2, 1/4 or 1/8 of its size straight from
 // the compressed data; the other formats come back whole. fullSize is the stored size.
-std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
-                                                cv::Size* fullSize);
+std::optional<Image> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
+                                              ImageSize* fullSize);
 
 // True for PNG bytes whose chunks are all whole with matching checksums, from a header of an
 // allowed size through image data to the end marker: the file is as its writer made it, so it can
@@ -55,7 +53,7 @@ std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minL
 bool isIntactPng(std::string_view bytes);
 
 // True for an image the encoders take: 8-bit RGB or RGBA.
-bool isEncodableImage(const cv::Mat& image);
+bool isEncodableImage(const Image& image);
 
 // How a PNG is compressed: photos favour speed, rendered pages compress well at the usual level.
 enum class PngProfile { Photo, Document };
@@ -69,11 +67,11 @@ struct ImageRows {
   int width = 0;
   int height = 0;
   int channels = 0;
-  std::function<cv::Mat(int first, int count)> band;
+  std::function<Image(int first, int count)> band;
 };
 
 // The rows of an image as it is: 8-bit grey, RGB or RGBA.
-ImageRows rowsOf(const cv::Mat& image);
+ImageRows rowsOf(const Image& image);
 
 // About how many bytes of rows, as written, the PNG encoder asks for and filters at a time.
 constexpr size_t PNG_BAND_BYTES = size_t{2} << 20;
@@ -88,9 +86,9 @@ bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile = 
               size_t bandBytes = PNG_BAND_BYTES);
 
 // Encoders to memory; an empty string when the image cannot be encoded (see isEncodableImage).
-std::string encodePNG(const cv::Mat& image, PngProfile profile = PngProfile::Photo);
-std::string encodeJPEG(const cv::Mat& image, int quality);
-std::string encodeTIFF(const cv::Mat& image);
+std::string encodePNG(const Image& image, PngProfile profile = PngProfile::Photo);
+std::string encodeJPEG(const Image& image, int quality);
+std::string encodeTIFF(const Image& image);
 
 // Whether this process can encode TIFF: the tool reaches TIFF through a module that may be
 // missing. Opens that module, so a process that is about to fork has it loaded already.

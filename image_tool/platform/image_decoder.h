@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <opencv2/core.hpp>
+#include "platform/image.h"
 
 namespace pw {
 
@@ -18,14 +18,14 @@ class ImageDecoder {
   // more lenient reader would only hide it); anything else goes to the document engine (BMP; first
   // page of PDF, SVG, XPS at 72 dpi). name (a path) tells an XPS document by its extension. False,
   // with the reason in err, for data that none of them reads, and for damaged or oversized data.
-  virtual bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+  virtual bool decodeImage(std::string_view bytes, const std::string& name, Image* image,
                            std::string* err) = 0;
 
   // Like decodeImage, for a caller that only moves pixels about: a picture that holds only grey
   // levels may come back as one 8-bit channel (see GreyPixels), a third of the memory. The default
   // decodes as decodeImage does.
-  virtual bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name,
-                                      cv::Mat* image, std::string* err) {
+  virtual bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, Image* image,
+                                      std::string* err) {
     return decodeImage(bytes, name, image, err);
   }
 
@@ -33,7 +33,7 @@ class ImageDecoder {
   // smaller, its long side still at least minLongSide pixels (or whole when the picture is not
   // larger). fullSize is the stored size. The default decodes the whole picture.
   virtual bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
-                                  cv::Mat* image, cv::Size* fullSize, std::string* err) {
+                                  Image* image, ImageSize* fullSize, std::string* err) {
     (void)minLongSide;
     if (!decodeImage(bytes, name, image, err)) return false;
     *fullSize = image->size();

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <opencv2/core.hpp>
+#include "platform/image.h"
 
 namespace pw {
 
@@ -13,7 +13,7 @@ namespace pw {
 // XPS document by its extension. Fails, with the reason in err, for anything else, for damaged
 // files, for results over the decoders' size limit, for SVG documents nested too deeply or whose
 // <use> references expand too far, and for a page that takes longer than the render time budget.
-bool loadDocumentImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+bool loadDocumentImage(std::string_view bytes, const std::string& name, Image* image,
                        std::string* err);
 
 }  // namespace pw

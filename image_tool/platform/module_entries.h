@@ -13,13 +13,13 @@ constexpr const char* NEW_FACE_DETECTOR = "pwNewFaceDetector";
 constexpr const char* NEW_SALIENCY_DETECTOR = "pwNewSaliencyDetector";
 constexpr const char* NEW_FOREGROUND_MASKER = "pwNewForegroundMasker";
 
-// HEIF decoding: bool pwDecodeHeif(const char* data, size_t size, cv::Mat* image).
+// HEIF decoding: bool pwDecodeHeif(const char* data, size_t size, Image* image).
 constexpr const char* HEIF_MODULE = "heif";
 constexpr const char* DECODE_HEIF = "pwDecodeHeif";
 
 // TIFF, GIF and WebP: bool pwDecodeTiff(const char* data, size_t size, bool keepGrey,
-// cv::Mat* image); bool pwDecodeGif and pwDecodeWebp(const char* data, size_t size, cv::Mat*
-// image); void pwEncodeTiff(const cv::Mat* image, std::string* out), empty when it cannot encode.
+// Image* image); bool pwDecodeGif and pwDecodeWebp(const char* data, size_t size, Image*
+// image); void pwEncodeTiff(const Image* image, std::string* out), empty when it cannot encode.
 constexpr const char* CODECS_MODULE = "codecs";
 constexpr const char* DECODE_TIFF = "pwDecodeTiff";
 constexpr const char* DECODE_GIF = "pwDecodeGif";
@@ -27,7 +27,7 @@ constexpr const char* DECODE_WEBP = "pwDecodeWebp";
 constexpr const char* ENCODE_TIFF = "pwEncodeTiff";
 
 // PDF and document pictures on MuPDF: PdfService* pwPdfService() (the module's own, never freed)
-// and bool pwLoadDocumentImage(const char* data, size_t size, const char* name, cv::Mat* image,
+// and bool pwLoadDocumentImage(const char* data, size_t size, const char* name, Image* image,
 // std::string* err).
 constexpr const char* DOCUMENT_MODULE = "document";
 constexpr const char* PDF_SERVICE = "pwPdfService";

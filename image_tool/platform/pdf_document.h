@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
+#include "platform/image.h"
 
 namespace pw {
 
@@ -68,7 +68,7 @@ class PdfPage {
   // The media box, turned by the rotation, drawn on white and stretched onto exactly width x
   // height pixels (8-bit RGB). A page that takes longer than the engine's time budget to draw
   // fails.
-  virtual bool render(int width, int height, cv::Mat* image, std::string* err) = 0;
+  virtual bool render(int width, int height, Image* image, std::string* err) = 0;
 };
 
 class PdfDocument {

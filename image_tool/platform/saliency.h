@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "platform/image.h"
 #include "platform/vision_types.h"
 
 namespace pw {
@@ -16,7 +15,7 @@ class SaliencyDetector {
  public:
   virtual ~SaliencyDetector() = default;
   // The objects found (possibly none). False, with the reason in err, when the request failed.
-  virtual bool detectSalientObjects(const cv::Mat& image, std::vector<VisionObservation>* objects,
+  virtual bool detectSalientObjects(const Image& image, std::vector<VisionObservation>* objects,
                                     std::string* err) = 0;
 };
 

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "platform/image.h"
 #include "platform/vision_types.h"
 
 namespace pw {
@@ -29,7 +28,7 @@ class TextRecognizer {
 
   // The lines of an 8-bit grey, RGB or RGBA image (stored pixel order), in reading order. False,
   // with the reason for the user in err, when recognition cannot run.
-  virtual bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+  virtual bool recognizeText(const Image& image, std::vector<TextObservation>* lines,
                              std::string* err) = 0;
 };
 

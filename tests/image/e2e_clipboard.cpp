@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "clipboard_helpers.h"
+#include "image_bridge.h"
 #include "image_utils.h"
 #include "platform/image_codec.h"
 #include "process.h"
@@ -284,7 +285,7 @@ TEST_F(ClipboardE2E, WithoutTheCodecsModuleACopyOffersPngOnly) {
 TEST_F(ClipboardE2E, CopyOfOtherFormatsOffersTheirPixelsAndRefusesDamagedFiles) {
   cv::Mat rgb = makePattern(40, 30, 3);
   std::string jpeg = pw::encodeJPEG(rgb, 95);
-  std::optional<cv::Mat> decoded = pw::decodeRasterImage(jpeg);
+  std::optional<cv::Mat> decoded = pwtest::mats(pw::decodeRasterImage(jpeg));
   ASSERT_TRUE(decoded);
   std::string in = dir_.file("in.jpg");
   writeFile(in, jpeg);
@@ -364,7 +365,7 @@ TEST_F(ClipboardE2E, PasteConvertsImagesOfferedInOtherFormats) {
     std::string written = readFile(out);
     ASSERT_EQ(pw::sniffRasterFormat(written), pw::RasterFormat::Png);
     // JPEG is lossy: its PNG holds the pixels the JPEG decodes to.
-    cv::Mat expected = c.image.empty() ? *pw::decodeRasterImage(c.bytes) : c.image;
+    cv::Mat expected = c.image.empty() ? *pwtest::mats(pw::decodeRasterImage(c.bytes)) : c.image;
     EXPECT_TRUE(decodesTo(written, expected));
   }
 }
@@ -429,7 +430,7 @@ TEST_F(ClipboardE2E, CropRotateCopiesTheCropOnlyForTheExactCopyOperand) {
   nlohmann::json copied =
       toolJson({"crop-rotate", in, out, "0.1", "0.2", "0.5", "0.5", "90", "copy"}, 0);
   EXPECT_EQ(copied["copied"], true);
-  std::optional<cv::Mat> saved = pw::decodeRasterImage(readFile(out));
+  std::optional<cv::Mat> saved = pwtest::mats(pw::decodeRasterImage(readFile(out)));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->cols, copied["width"]);
   EXPECT_EQ(saved->rows, copied["height"]);

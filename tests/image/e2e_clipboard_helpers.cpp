@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clipboard_helpers.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 #include "test_images.h"
 
@@ -24,7 +25,7 @@ using testsupport::EnvChanges;
 const std::string NO_IMAGE = "目前系統剪貼簿中沒有圖片（可先用 Cmd+Ctrl+Shift+4 截圖或複製圖片）";
 
 ::testing::AssertionResult decodesTo(const std::string& bytes, const cv::Mat& expected) {
-  std::optional<cv::Mat> image = pw::decodeRasterImage(bytes);
+  std::optional<cv::Mat> image = pwtest::mats(pw::decodeRasterImage(bytes));
   if (!image) return ::testing::AssertionFailure() << "does not decode (" << bytes.size() << " B)";
   if (image->size() != expected.size()) {
     return ::testing::AssertionFailure() << "size " << image->size() << " != " << expected.size();

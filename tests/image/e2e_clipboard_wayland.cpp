@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "clipboard_helpers.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -261,7 +262,7 @@ TEST_F(WaylandClipboardE2E, PasteTakesImagesThatWaylandProgramsCopied) {
     bool sameBytes;  // PNG is written as it arrives
   };
   const Case cases[] = {{"image/png", png, rgba, true},
-                        {"image/jpeg", jpeg, *pw::decodeRasterImage(jpeg), false},
+                        {"image/jpeg", jpeg, *pwtest::mats(pw::decodeRasterImage(jpeg)), false},
                         {"image/bmp", readFile(bmpFile), rgb, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -351,7 +352,7 @@ TEST_F(WaylandClipboardE2E, CropRotateAndRemoveBgCopyTheirPicture) {
   nlohmann::json cropped =
       toolJson({"crop-rotate", in, out, "0.1", "0.2", "0.5", "0.5", "90", "copy"}, 0);
   EXPECT_EQ(cropped["copied"], true);
-  std::optional<cv::Mat> saved = pw::decodeRasterImage(readFile(out));
+  std::optional<cv::Mat> saved = pwtest::mats(pw::decodeRasterImage(readFile(out)));
   ASSERT_TRUE(saved);
   EXPECT_TRUE(decodesTo(wlPaste("image/png"), *saved));
   EXPECT_TRUE(decodesTo(wlPaste("image/tiff"), *saved));
@@ -362,7 +363,7 @@ TEST_F(WaylandClipboardE2E, CropRotateAndRemoveBgCopyTheirPicture) {
   std::string cutout = dir_.file("cutout.png");
   nlohmann::json removed = toolJson({"remove-bg", photo, cutout, "copy"}, 0);
   EXPECT_EQ(removed["copied"], true);
-  std::optional<cv::Mat> cut = pw::decodeRasterImage(readFile(cutout));
+  std::optional<cv::Mat> cut = pwtest::mats(pw::decodeRasterImage(readFile(cutout)));
   ASSERT_TRUE(cut);
   EXPECT_TRUE(decodesTo(wlPaste("image/png"), *cut));
 }

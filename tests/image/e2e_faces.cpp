@@ -14,6 +14,7 @@
 
 #include "base64_decode.h"
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 
 namespace pwtest {
@@ -29,7 +30,7 @@ const std::string MODEL = std::string(PW_MODEL_DIR) + "/face_detection_back_256x
 std::optional<cv::Size> imageSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::optional<cv::Mat> picture = pw::decodeRasterImage(bytes);
+  std::optional<cv::Mat> picture = pwtest::mats(pw::decodeRasterImage(bytes));
   if (!picture) return std::nullopt;
   return picture->size();
 }
@@ -75,7 +76,7 @@ class FacesE2E : public ::testing::Test {
       ASSERT_EQ(uri.rfind(prefix, 0), 0u);
       std::string jpeg = decodeBase64(uri.substr(prefix.size()));
       ASSERT_EQ(pw::sniffRasterFormat(jpeg), pw::RasterFormat::Jpeg);
-      std::optional<cv::Mat> thumb = pw::decodeRasterImage(jpeg);
+      std::optional<cv::Mat> thumb = pwtest::mats(pw::decodeRasterImage(jpeg));
       ASSERT_TRUE(thumb.has_value());
       // The crop takes every pixel the rectangle touches: up to one more on each side.
       EXPECT_GE(thumb->cols, tw - 1e-6);
@@ -413,8 +414,8 @@ TEST_F(FacesE2E, ALargeJpegIsReportedAtItsStoredSize) {
   const nlohmann::json& e = j["faces"][0];
   const double w = e["box"]["w"].get<double>() * 2400, h = e["box"]["h"].get<double>() * 1800;
   std::string uri = e["thumb"].get<std::string>();
-  std::optional<cv::Mat> thumb = pw::decodeRasterImage(
-      decodeBase64(uri.substr(std::string("data:image/jpeg;base64,").size())));
+  std::optional<cv::Mat> thumb = pwtest::mats(pw::decodeRasterImage(
+      decodeBase64(uri.substr(std::string("data:image/jpeg;base64,").size()))));
   ASSERT_TRUE(thumb.has_value());
   EXPECT_NEAR(thumb->cols, 1.5 * w / 2, 2);
   EXPECT_NEAR(thumb->rows, 1.5 * h / 2, 2);

@@ -1,4 +1,5 @@
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 
 #include <cstdlib>
 
@@ -10,7 +11,7 @@ namespace pwtest {
 cv::Mat readImage(const std::string& path) {
   std::string bytes, err;
   if (!pw::readFile(path, &bytes, &err)) return {};
-  return pw::decodeRasterImage(bytes).value_or(cv::Mat());
+  return pwtest::mats(pw::decodeRasterImage(bytes)).value_or(cv::Mat());
 }
 
 cv::Vec4i pixelAt(const cv::Mat& m, int x, int y) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 #include "test_images.h"
 
@@ -403,7 +404,7 @@ TEST_F(Hostile, RemoveBgCutsOutOfTheLargestPictureWithin2GiB) {
                          const int w = static_cast<int>(std::sqrt(half));
                          band.row(r).colRange(side / 2 - w, side / 2 + w).setTo(disc);
                        }
-                       return band;
+                       return pwtest::img(band);
                      }};
   std::string png;
   ASSERT_TRUE(pw::writePNG(rows, [&png](std::string_view bytes) {

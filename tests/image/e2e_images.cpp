@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 #include "pdf_builder.h"
 
 namespace pwtest {

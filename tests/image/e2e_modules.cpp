@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 #include "pdf_builder.h"
 #include "platform/image_codec.h"
 #include "test_images.h"

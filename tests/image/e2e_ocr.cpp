@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 
 namespace pwtest {
 namespace {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 #include "pdf_builder.h"
 
 namespace {

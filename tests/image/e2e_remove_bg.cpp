@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "e2e_helpers.h"
+#include "image_bridge.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "image_bridge.h"
 #include "platform/face_detector.h"
 #include "platform/foreground_mask.h"
 #include "platform/image_codec.h"
@@ -28,8 +29,8 @@ TEST(BlazeFaceDetector, AMissingModelFailsTheRequest) {
       makeFaceDetector("/nonexistent/face_model.onnx", PW_FACE_CASCADE_DIR);
   std::vector<VisionObservation> faces;
   std::string err;
-  EXPECT_FALSE(
-      detector->detectFaces(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200)), &faces, &err));
+  EXPECT_FALSE(detector->detectFaces(
+      pwtest::img(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200))), &faces, &err));
   EXPECT_NE(err.find("/nonexistent/face_model.onnx"), std::string::npos) << err;
   EXPECT_TRUE(faces.empty());
 }
@@ -40,8 +41,8 @@ TEST(BlazeFaceDetector, AMissingCascadeFailsTheRequest) {
   std::unique_ptr<FaceDetector> detector = makeFaceDetector(model, "/nonexistent/cascades");
   std::vector<VisionObservation> faces;
   std::string err;
-  EXPECT_FALSE(
-      detector->detectFaces(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200)), &faces, &err));
+  EXPECT_FALSE(detector->detectFaces(
+      pwtest::img(cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 200))), &faces, &err));
   EXPECT_NE(err.find("/nonexistent/cascades/"), std::string::npos) << err;
 }
 
@@ -80,7 +81,7 @@ TEST(FaceSecondOpinion, VerdictByScoreAndWindows) {
 cv::Mat readGrey(const std::string& file) {
   std::ifstream in(std::string(PW_FIXTURES_DIR) + "/" + file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::optional<cv::Mat> rgb = decodeRasterImage(bytes);
+  std::optional<cv::Mat> rgb = pwtest::mats(decodeRasterImage(bytes));
   EXPECT_TRUE(rgb.has_value()) << file;
   if (!rgb) return {};
   cv::Mat grey;
@@ -168,7 +169,7 @@ TEST(OpenCvSaliency, FindsACoinOnATable) {
   std::unique_ptr<SaliencyDetector> detector = makeSaliencyDetector();
   std::vector<VisionObservation> objects;
   std::string err;
-  ASSERT_TRUE(detector->detectSalientObjects(image, &objects, &err)) << err;
+  ASSERT_TRUE(detector->detectSalientObjects(pwtest::img(image), &objects, &err)) << err;
   ASSERT_FALSE(objects.empty());
   const VisionObservation& best = objects[0];
   for (const VisionObservation& o : objects) EXPECT_LE(o.confidence, best.confidence);
@@ -188,7 +189,8 @@ TEST(OpenCvSaliency, AFlatPictureHasNoObject) {
   cv::Mat image(300, 400, CV_8UC4, cv::Scalar(90, 90, 90, 255));
   std::vector<VisionObservation> objects = {{}};
   std::string err;
-  ASSERT_TRUE(makeSaliencyDetector()->detectSalientObjects(image, &objects, &err)) << err;
+  ASSERT_TRUE(makeSaliencyDetector()->detectSalientObjects(pwtest::img(image), &objects, &err))
+      << err;
   EXPECT_TRUE(objects.empty());
 }
 
@@ -215,7 +217,8 @@ cv::Mat drawnPortrait() {
 std::string segment(ForegroundEngine engine, std::optional<ForegroundMask>* mask,
                     const std::string& model = MODEL) {
   std::string err;
-  if (makeIsnetForegroundMasker(model, 768, engine)->findForeground(drawnPortrait(), mask, &err)) {
+  if (makeIsnetForegroundMasker(model, 768, engine)
+          ->findForeground(pwtest::img(drawnPortrait()), mask, &err)) {
     return {};
   }
   return err.empty() ? "failed without a reason" : err;
@@ -239,14 +242,17 @@ TEST(IsnetForeground, OnnxRuntimeAndDnnFindTheSameSubject) {
   ASSERT_EQ(runtime->alpha.size(), dnn->alpha.size());
   // The same network on the same input: coverage differs by rounding at most, nearly everywhere.
   cv::Mat diff;
-  cv::absdiff(runtime->alpha, dnn->alpha, diff);
+  cv::absdiff(pwtest::mat(runtime->alpha), pwtest::mat(dnn->alpha), diff);
   EXPECT_LT(cv::countNonZero(diff > 8), static_cast<int>(diff.total() / 500));
   // And it is a cut-out: the head is kept, the wall in a corner is not.
   const double sx = runtime->alpha.cols / 360.0;
   const double sy = runtime->alpha.rows / 480.0;
-  EXPECT_EQ(runtime->alpha.at<uint8_t>(static_cast<int>(150 * sy), static_cast<int>(180 * sx)),
+  EXPECT_EQ(pwtest::mat(runtime->alpha)
+                .at<uint8_t>(static_cast<int>(150 * sy), static_cast<int>(180 * sx)),
             255);
-  EXPECT_EQ(runtime->alpha.at<uint8_t>(static_cast<int>(20 * sy), static_cast<int>(20 * sx)), 0);
+  EXPECT_EQ(
+      pwtest::mat(runtime->alpha).at<uint8_t>(static_cast<int>(20 * sy), static_cast<int>(20 * sx)),
+      0);
 }
 
 TEST(IsnetForeground, AMissingOrBrokenRuntimeFailsOnlyWhenItIsRequired) {

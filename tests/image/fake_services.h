@@ -11,6 +11,7 @@
 
 #include "commands/dispatch.h"
 #include "platform/image_codec.h"
+#include "platform/image_mat.h"
 
 namespace pw {
 
@@ -78,14 +79,14 @@ class FakePasteboard : public Pasteboard {
 // part of the unit tests) with a list of other pictures it knows by their exact bytes.
 class FakeImageDecoder : public ImageDecoder {
  public:
-  bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+  bool decodeImage(std::string_view bytes, const std::string& name, Image* image,
                    std::string* err) override {
     for (const auto& [known, picture] : documents) {
       if (known != bytes) continue;
-      *image = picture.clone();
+      *image = asImage(picture.clone());
       return true;
     }
-    std::optional<cv::Mat> decoded = decodeRasterImage(bytes);
+    std::optional<Image> decoded = decodeRasterImage(bytes);
     if (!decoded) {
       *err = "The image could not be read: " + name;
       return false;
@@ -94,24 +95,24 @@ class FakeImageDecoder : public ImageDecoder {
     return true;
   }
   // Raster bytes with grey kept as the real codecs keep it; the known documents as they are.
-  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, cv::Mat* image,
+  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, Image* image,
                               std::string* err) override {
     for (const auto& document : documents) {
       if (document.first == bytes) return decodeImage(bytes, name, image, err);
     }
-    std::optional<cv::Mat> decoded = decodeRasterImage(bytes, GreyPixels::Keep);
+    std::optional<Image> decoded = decodeRasterImage(bytes, GreyPixels::Keep);
     if (!decoded) return decodeImage(bytes, name, image, err);
     *image = std::move(*decoded);
     return true;
   }
   // Raster bytes at the real codecs' reduced scale; the known documents whole.
   bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
-                          cv::Mat* image, cv::Size* fullSize, std::string* err) override {
+                          Image* image, ImageSize* fullSize, std::string* err) override {
     reducedRequests.push_back(minLongSide);
     if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
       return ImageDecoder::decodeImageReduced(bytes, name, minLongSide, image, fullSize, err);
     }
-    std::optional<cv::Mat> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize);
+    std::optional<Image> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize);
     if (!decoded) {
       *err = "The image could not be read: " + name;
       return false;
@@ -132,23 +133,22 @@ class RefusingServices : public TextRecognizer,
                          public FaceDetector,
                          public SaliencyDetector {
  public:
-  bool recognizeText(const cv::Mat&, std::vector<TextObservation>*, std::string* err) override {
+  bool recognizeText(const Image&, std::vector<TextObservation>*, std::string* err) override {
     return refuse(err);
   }
-  bool findForeground(const cv::Mat&, std::optional<ForegroundMask>*, std::string* err) override {
+  bool findForeground(const Image&, std::optional<ForegroundMask>*, std::string* err) override {
     return refuse(err);
   }
-  bool renderMaskedImage(const cv::Mat&, const ForegroundMask&, cv::Mat*,
-                         std::string* err) override {
+  bool renderMaskedImage(const Image&, const ForegroundMask&, Image*, std::string* err) override {
     return refuse(err);
   }
-  bool maskedRows(const cv::Mat&, const ForegroundMask&, ImageRows*, std::string* err) override {
+  bool maskedRows(const Image&, const ForegroundMask&, ImageRows*, std::string* err) override {
     return refuse(err);
   }
-  bool detectFaces(const cv::Mat&, std::vector<VisionObservation>*, std::string* err) override {
+  bool detectFaces(const Image&, std::vector<VisionObservation>*, std::string* err) override {
     return refuse(err);
   }
-  bool detectSalientObjects(const cv::Mat&, std::vector<VisionObservation>*,
+  bool detectSalientObjects(const Image&, std::vector<VisionObservation>*,
                             std::string* err) override {
     return refuse(err);
   }

@@ -14,6 +14,7 @@
 #include "commands/clipboard.h"
 #include "commands/dispatch.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 #include "platform/pasteboard.h"
 #include "temp_dir.h"
@@ -135,7 +136,7 @@ class PasteImage : public ::testing::Test {
 
   pw::Json paste() { return run({"pixelwright", "paste-image", out}, clipboard); }
   cv::Mat writtenImage() {
-    std::optional<cv::Mat> image = pw::decodeRasterImage(readFile(out));
+    std::optional<cv::Mat> image = pwtest::mats(pw::decodeRasterImage(readFile(out)));
     return image ? *image : cv::Mat();
   }
 };
@@ -279,7 +280,7 @@ TEST_F(CopyImage, OffersPngThenTiffOfTheLoadedImage) {
         pw::Json({{"ok", true}, {"message", "Copied image to macOS clipboard"}, {"path", path}}));
     ASSERT_EQ(clipboard.readTypes(), (std::vector<std::string>{"image/png", "image/tiff"}));
     EXPECT_EQ(*clipboard.offers[0].second, c.offeredPng);
-    std::optional<cv::Mat> tiff = pw::decodeRasterImage(*clipboard.offers[1].second);
+    std::optional<cv::Mat> tiff = pwtest::mats(pw::decodeRasterImage(*clipboard.offers[1].second));
     ASSERT_TRUE(tiff);
     EXPECT_TRUE(samePixels(*tiff, rgba));
   }
@@ -358,10 +359,11 @@ TEST(CropRotateCopy, CopiedIsTrueOnlyWhenTheCropReachedTheClipboard) {
     EXPECT_EQ(result["copied"], c.copied);
     EXPECT_EQ(clipboard.writes, c.writes);
     // The saved file does not depend on the clipboard.
-    std::optional<cv::Mat> saved = pw::decodeRasterImage(readFile(out));
+    std::optional<cv::Mat> saved = pwtest::mats(pw::decodeRasterImage(readFile(out)));
     ASSERT_TRUE(saved);
     if (c.copied) {
-      std::optional<cv::Mat> copied = pw::decodeRasterImage(*clipboard.readData("image/png"));
+      std::optional<cv::Mat> copied =
+          pwtest::mats(pw::decodeRasterImage(*clipboard.readData("image/png")));
       ASSERT_TRUE(copied);
       EXPECT_TRUE(samePixels(*copied, *saved));
     }

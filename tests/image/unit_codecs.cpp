@@ -6,6 +6,7 @@
 #include <random>
 
 #include "grey_files.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 
 namespace pw {
@@ -44,7 +45,7 @@ TEST(PngCodec, RoundTripsExactly) {
       std::string png = encodePNG(in, profile);
       ASSERT_FALSE(png.empty());
       EXPECT_EQ(sniffRasterFormat(png), RasterFormat::Png);
-      std::optional<cv::Mat> out = decodeRasterImage(png);
+      std::optional<cv::Mat> out = pwtest::mats(decodeRasterImage(png));
       ASSERT_TRUE(out.has_value()) << c.w << "x" << c.h;
       EXPECT_TRUE(samePixels(in, *out)) << c.w << "x" << c.h << "x" << c.channels;
     }
@@ -54,7 +55,7 @@ TEST(PngCodec, RoundTripsExactly) {
 TEST(PngCodec, EncodesRegionsOfLargerImages) {
   cv::Mat whole = randomImage(64, 48, 3, 5, false);
   cv::Mat part = whole(cv::Rect(5, 7, 20, 30));  // not continuous in memory
-  std::optional<cv::Mat> out = decodeRasterImage(encodePNG(part));
+  std::optional<cv::Mat> out = pwtest::mats(decodeRasterImage(encodePNG(part)));
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(samePixels(part.clone(), *out));
 }
@@ -66,7 +67,7 @@ TEST(PngCodec, SmoothContentCompresses) {
 
 TEST(Encoders, RefuseWhatTheyCannotEncode) {
   EXPECT_TRUE(encodePNG(cv::Mat()).empty());
-  EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_16UC3)).empty());
+  EXPECT_TRUE(encodePNG(Image(4, 4, 2)).empty());  // two channels: neither grey nor colour
   EXPECT_TRUE(encodePNG(cv::Mat(4, 4, CV_8UC1)).empty());
   EXPECT_TRUE(encodeJPEG(cv::Mat(), 82).empty());
   EXPECT_TRUE(encodeTIFF(cv::Mat()).empty());
@@ -106,7 +107,7 @@ TEST(PngCodec, WritesGreyAsRgbAndEveryPictureABandAtATime) {
     ASSERT_GT(png.bytes.size(), 26u);
     EXPECT_EQ(png.bytes[24], 8);                        // bit depth
     EXPECT_EQ(png.bytes[25], c.channels == 4 ? 6 : 2);  // RGBA or RGB, never grey
-    std::optional<cv::Mat> out = decodeRasterImage(png.bytes);
+    std::optional<cv::Mat> out = pwtest::mats(decodeRasterImage(png.bytes));
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(samePixels(c.channels == 1 ? pwtest::greyAsRgb(in) : in, *out));
   }
@@ -184,8 +185,8 @@ TEST(GreyDecoding, GreyStaysOneChannelWhenKeptWithTheLevelsOfTheRgbDecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<cv::Mat> kept = decodeRasterImage(c.bytes, GreyPixels::Keep);
-    std::optional<cv::Mat> rgb = decodeRasterImage(c.bytes);
+    std::optional<cv::Mat> kept = pwtest::mats(decodeRasterImage(c.bytes, GreyPixels::Keep));
+    std::optional<cv::Mat> rgb = pwtest::mats(decodeRasterImage(c.bytes));
     ASSERT_TRUE(kept.has_value() && rgb.has_value());
     if (!c.staysGrey) {
       EXPECT_NE(kept->channels(), 1);
@@ -205,7 +206,7 @@ TEST(TiffCodec, RoundTripsExactly) {
     cv::Mat in = randomImage(129, 65, channels, 9, false);
     std::string tiff = encodeTIFF(in);
     EXPECT_EQ(sniffRasterFormat(tiff), RasterFormat::Tiff);
-    std::optional<cv::Mat> out = decodeRasterImage(tiff);
+    std::optional<cv::Mat> out = pwtest::mats(decodeRasterImage(tiff));
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(samePixels(in, *out)) << channels;
   }
@@ -215,13 +216,13 @@ TEST(JpegCodec, EncodesAtItsOwnSizeAndDecodesClose) {
   cv::Mat in = randomImage(97, 61, 3, 1, true);
   std::string jpeg = encodeJPEG(in, 82);
   EXPECT_EQ(sniffRasterFormat(jpeg), RasterFormat::Jpeg);
-  std::optional<cv::Mat> out = decodeRasterImage(jpeg);
+  std::optional<cv::Mat> out = pwtest::mats(decodeRasterImage(jpeg));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->cols, 97);
   EXPECT_EQ(out->rows, 61);
   // Alpha is dropped, the picture is kept.
   cv::Mat rgba = randomImage(16, 16, 4, 2, true);
-  std::optional<cv::Mat> fromRgba = decodeRasterImage(encodeJPEG(rgba, 82));
+  std::optional<cv::Mat> fromRgba = pwtest::mats(decodeRasterImage(encodeJPEG(rgba, 82)));
   ASSERT_TRUE(fromRgba.has_value());
   EXPECT_EQ(fromRgba->channels(), 3);
 }

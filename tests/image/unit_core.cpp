@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "operands.h"
 #include "platform/image_codec.h"
 #include "result.h"

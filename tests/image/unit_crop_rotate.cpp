@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "fake_services.h"
 #include "grey_files.h"
+#include "image_bridge.h"
 #include "image_utils.h"
 #include "operands.h"
 #include "platform/file_io.h"
@@ -69,31 +70,33 @@ TEST(CropRect, WorkedExamples) {
 
 TEST(Rotate, QuarterTurnsMovePixelsClockwise) {
   cv::Mat in = patternImage(400, 300);
-  cv::Mat r90 = rotateCGImage(in, 90);
+  cv::Mat r90 = pwtest::mat(rotateCGImage(in, 90));
   ASSERT_EQ(r90.cols, 300);
   ASSERT_EQ(r90.rows, 400);
   EXPECT_EQ(r90.at<cv::Vec3b>(0, 299), in.at<cv::Vec3b>(0, 0));  // top-left -> top-right
-  cv::Mat r270 = rotateCGImage(in, 270);
+  cv::Mat r270 = pwtest::mat(rotateCGImage(in, 270));
   ASSERT_EQ(r270.cols, 300);
   EXPECT_EQ(r270.at<cv::Vec3b>(399, 0), in.at<cv::Vec3b>(0, 0));  // top-left -> bottom-left
-  cv::Mat r180 = rotateCGImage(in, 180);
+  cv::Mat r180 = pwtest::mat(rotateCGImage(in, 180));
   EXPECT_EQ(r180.at<cv::Vec3b>(299, 399), in.at<cv::Vec3b>(0, 0));
 }
 
 TEST(Rotate, DegreesReduceModulo360KeepingSign) {
   cv::Mat in = patternImage(40, 30);
-  const cv::Mat r90 = rotateCGImage(in, 90), r270 = rotateCGImage(in, 270);
-  EXPECT_TRUE(samePixels(rotateCGImage(in, -90), r270));
-  EXPECT_TRUE(samePixels(rotateCGImage(in, 450), r90));
-  EXPECT_TRUE(samePixels(rotateCGImage(in, -450), r270));
-  EXPECT_TRUE(samePixels(rotateCGImage(in, -270), r90));
-  EXPECT_TRUE(samePixels(rotateCGImage(in, -180), rotateCGImage(in, 180)));
+  const cv::Mat r90 = pwtest::mat(rotateCGImage(in, 90)),
+                r270 = pwtest::mat(rotateCGImage(in, 270));
+  EXPECT_TRUE(samePixels(pwtest::mat(rotateCGImage(in, -90)), r270));
+  EXPECT_TRUE(samePixels(pwtest::mat(rotateCGImage(in, 450)), r90));
+  EXPECT_TRUE(samePixels(pwtest::mat(rotateCGImage(in, -450)), r270));
+  EXPECT_TRUE(samePixels(pwtest::mat(rotateCGImage(in, -270)), r90));
+  EXPECT_TRUE(
+      samePixels(pwtest::mat(rotateCGImage(in, -180)), pwtest::mat(rotateCGImage(in, 180))));
   for (int64_t d : {0L, 360L, -360L, 720L}) {
-    cv::Mat same = rotateCGImage(in, d);
+    Image same = rotateCGImage(in, d);
     EXPECT_EQ(same.data, in.data) << d;  // the input itself
   }
   for (int64_t d : {45L, 1L, -1L, 91L, std::numeric_limits<int64_t>::min()}) {
-    cv::Mat same = rotateCGImage(in, d);
+    cv::Mat same = pwtest::mat(rotateCGImage(in, d));
     EXPECT_TRUE(samePixels(same, in)) << d;
   }
 }
@@ -157,7 +160,7 @@ TEST(TurnedRows, BandsOfAnyHeightMakeTheTurnedImage) {
         cv::Mat whole(rows.height, rows.width, source.type());
         for (int first = 0; first < rows.height; first += bandHeight) {
           const int count = std::min(bandHeight, rows.height - first);
-          rows.band(first, count).copyTo(whole.rowRange(first, first + count));
+          pwtest::mat(rows.band(first, count)).copyTo(whole.rowRange(first, first + count));
         }
         EXPECT_TRUE(samePixels(whole, expected));
       }
@@ -183,7 +186,7 @@ class CropRotateCommand : public ::testing::Test {
   cv::Mat readOutput(const std::string& path) {
     std::string bytes, err;
     if (!readFile(path, &bytes, &err)) return {};
-    return decodeRasterImage(bytes).value_or(cv::Mat());
+    return pwtest::mats(decodeRasterImage(bytes)).value_or(cv::Mat());
   }
 
   testsupport::TempDir dir;
@@ -201,7 +204,7 @@ TEST_F(CropRotateCommand, CropOfTurnedImageMatchesTurnThenCrop) {
                             {"0.99", "0.99", "1", "1"},
                             {"-1", "x", "0.33", "2"}};
   for (int64_t degrees : {0L, 90L, 180L, 270L, -90L, 45L}) {
-    cv::Mat turned = rotateCGImage(source, degrees);
+    cv::Mat turned = pwtest::mat(rotateCGImage(source, degrees));
     for (const auto& f : fracs) {
       std::string out = dir.file("out.png");
       Json result = run({inPath, out, f[0], f[1], f[2], f[3], std::to_string(degrees)});
@@ -260,16 +263,19 @@ TEST_F(CropRotateCommand, EveryQuarterTurnOfGreyAndColourWritesTheTurnedCropExac
           ASSERT_TRUE(readFile(out, &png, &err)) << err;
           EXPECT_EQ(png[24], 8);                                     // bit depth
           EXPECT_EQ(png[25], input.pixels.channels() == 4 ? 6 : 2);  // RGB(A), never grey
-          EXPECT_TRUE(samePixels(decodeRasterImage(png).value_or(cv::Mat()), expected));
+          EXPECT_TRUE(
+              samePixels(pwtest::mats(decodeRasterImage(png)).value_or(cv::Mat()), expected));
           EXPECT_EQ(result["width"], expected.cols);
           EXPECT_EQ(result["height"], expected.rows);
           EXPECT_EQ(result["copied"], *copy != '\0');
           if (*copy != '\0') {
             ASSERT_EQ(pasteboard.items.size(), 1u);
-            EXPECT_TRUE(samePixels(decodeRasterImage(pasteboard.items[0].png).value_or(cv::Mat()),
-                                   expected));
-            EXPECT_TRUE(samePixels(decodeRasterImage(pasteboard.items[0].tiff).value_or(cv::Mat()),
-                                   expected));
+            EXPECT_TRUE(samePixels(
+                pwtest::mats(decodeRasterImage(pasteboard.items[0].png)).value_or(cv::Mat()),
+                expected));
+            EXPECT_TRUE(samePixels(
+                pwtest::mats(decodeRasterImage(pasteboard.items[0].tiff)).value_or(cv::Mat()),
+                expected));
           }
         }
       }
@@ -289,8 +295,8 @@ TEST_F(CropRotateCommand, CopyFlagMustBeExactlyCopy) {
   EXPECT_EQ(result["copied"], true);
   ASSERT_EQ(pasteboard.items.size(), 1u);
   // The clipboard gets the cropped image, as PNG and TIFF.
-  cv::Mat fromPng = decodeRasterImage(pasteboard.items[0].png).value_or(cv::Mat());
-  cv::Mat fromTiff = decodeRasterImage(pasteboard.items[0].tiff).value_or(cv::Mat());
+  cv::Mat fromPng = pwtest::mats(decodeRasterImage(pasteboard.items[0].png)).value_or(cv::Mat());
+  cv::Mat fromTiff = pwtest::mats(decodeRasterImage(pasteboard.items[0].tiff)).value_or(cv::Mat());
   cv::Mat written = readOutput(out);
   EXPECT_TRUE(samePixels(fromPng, written));
   EXPECT_TRUE(samePixels(fromTiff, written));

@@ -15,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "commands/faces.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "platform/face_detector.h"
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
@@ -32,10 +33,10 @@ class FakeFaceDetector : public FaceDetector {
     std::vector<VisionObservation> faces;
     std::optional<std::string> error;
   };
-  bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+  bool detectFaces(const Image& image, std::vector<VisionObservation>* faces,
                    std::string* err) override {
     ++calls;
-    seenSize = image.size();
+    seenSize = cv::Size(image.cols, image.rows);
     if (result.error) {
       *err = *result.error;
       return false;
@@ -51,7 +52,7 @@ class FakeFaceDetector : public FaceDetector {
 // Gives its objects, or fails when it has none to give.
 class FakeSaliencyDetector : public SaliencyDetector {
  public:
-  bool detectSalientObjects(const cv::Mat&, std::vector<VisionObservation>* found,
+  bool detectSalientObjects(const Image&, std::vector<VisionObservation>* found,
                             std::string* err) override {
     ++calls;
     if (!objects) {
@@ -91,7 +92,7 @@ cv::Mat decodeThumb(const Json& entry) {
   EXPECT_EQ(uri.rfind(prefix, 0), 0u);
   std::string jpeg = decodeBase64(uri.substr(prefix.size()));
   EXPECT_EQ(sniffRasterFormat(jpeg), RasterFormat::Jpeg);
-  return decodeRasterImage(jpeg).value_or(cv::Mat());
+  return pwtest::mats(decodeRasterImage(jpeg)).value_or(cv::Mat());
 }
 
 void expectRect(const Json& r, double x, double y, double w, double h, double tol = 1e-9) {
@@ -172,21 +173,21 @@ TEST(FaceGeometry, VisionRectanglesTurnIntoTopLeftPixels) {
 TEST(CropPixels, RoundsOutwardAndCutsAtTheImage) {
   struct Case {
     PixelRect r;
-    std::optional<cv::Rect> expected;
+    std::optional<ImageRect> expected;
   };
   const Case cases[] = {
-      {{292.5, 134.4, 315, 288}, cv::Rect(292, 134, 316, 289)},
-      {{0, 0, 180, 225}, cv::Rect(0, 0, 180, 225)},
-      {{-10.5, -3, 20, 10}, cv::Rect(0, 0, 10, 7)},
-      {{990.2, 790.2, 50, 50}, cv::Rect(990, 790, 10, 10)},
+      {{292.5, 134.4, 315, 288}, ImageRect{292, 134, 316, 289}},
+      {{0, 0, 180, 225}, ImageRect{0, 0, 180, 225}},
+      {{-10.5, -3, 20, 10}, ImageRect{0, 0, 10, 7}},
+      {{990.2, 790.2, 50, 50}, ImageRect{990, 790, 10, 10}},
       {{1000, 0, 5, 5}, std::nullopt},
       {{10, 10, 0, 0}, std::nullopt},
       {{NAN, 0, 10, 10}, std::nullopt},
       {{INFINITY, 0, 10, 10}, std::nullopt},
-      {{0, 0, INFINITY, 10}, cv::Rect(0, 0, 1000, 10)},
+      {{0, 0, INFINITY, 10}, ImageRect{0, 0, 1000, 10}},
   };
   for (const Case& c : cases) {
-    std::optional<cv::Rect> got = cropPixels(c.r, 1000, 800);
+    std::optional<ImageRect> got = cropPixels(c.r, 1000, 800);
     EXPECT_EQ(got, c.expected) << c.r.x << "," << c.r.y << "," << c.r.w << "," << c.r.h;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "commands/dispatch.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "platform/image_codec.h"
 #include "platform/ocr/detect.h"
 #include "platform/ocr/line_cutout.h"
@@ -29,9 +30,9 @@ namespace {
 // images it was given.
 class FakeTextRecognizer : public TextRecognizer {
  public:
-  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+  bool recognizeText(const Image& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
-    sizes.push_back(image.size());
+    sizes.push_back(cv::Size(image.cols, image.rows));
     if (!error.empty()) {
       *err = error;
       return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_bridge.h"
 #include "platform/ocr/detect.h"
 #include "platform/ocr/line_checks.h"
 #include "platform/ocr/network.h"

@@ -11,6 +11,7 @@
 #include "commands/dispatch.h"
 #include "commands/pdf.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "temp_dir.h"
 
 namespace pw {
@@ -52,13 +53,13 @@ class FakePage : public PdfPage {
     *text = *data_.text;
     return true;
   }
-  bool render(int width, int height, cv::Mat* image, std::string* err) override {
+  bool render(int width, int height, Image* image, std::string* err) override {
     log_.renders.emplace_back(width, height);
     if (data_.renderFails) {
       *err = "the page cannot be drawn";
       return false;
     }
-    *image = cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    *image = Image(height, width, 3, 255);
     return true;
   }
 
@@ -420,8 +421,9 @@ TEST(PdfSizes, SlidePathsAreJoinedAsText) {
 
 TEST(PdfPng, EncodesTheBitmapItWasGivenOrNothing) {
   EXPECT_FALSE(encodePageImagePNG(std::nullopt));
-  EXPECT_FALSE(encodePageImagePNG(cv::Mat()));
-  std::optional<EncodedPage> page = encodePageImagePNG(cv::Mat(7, 5, CV_8UC3, cv::Scalar(1, 2, 3)));
+  EXPECT_FALSE(encodePageImagePNG(Image()));
+  std::optional<EncodedPage> page =
+      encodePageImagePNG(pwtest::img(cv::Mat(7, 5, CV_8UC3, cv::Scalar(1, 2, 3))));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->width, 5);
   EXPECT_EQ(page->height, 7);

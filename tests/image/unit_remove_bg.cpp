@@ -8,8 +8,10 @@
 
 #include "commands/dispatch.h"
 #include "fake_services.h"
+#include "image_bridge.h"
 #include "platform/foreground_mask.h"
 #include "platform/image_codec.h"
+#include "platform/vision/foreground_rules.h"
 #include "temp_dir.h"
 
 namespace pw {
@@ -20,37 +22,37 @@ class FakeForegroundMasker : public ForegroundMasker {
  public:
   enum class Answer { Subject, NoSubject, SegmentationError, RenderFailure };
 
-  bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
+  bool findForeground(const Image& image, std::optional<ForegroundMask>* mask,
                       std::string* err) override {
-    searchedSizes.push_back(image.size());
+    searchedSizes.push_back(cv::Size(image.cols, image.rows));
     if (answer == Answer::SegmentationError) {
       *err = "The model could not run";
       return false;
     }
     mask->reset();
     if (answer != Answer::NoSubject) {
-      *mask = ForegroundMask{cv::Mat(4, 4, CV_8UC1, cv::Scalar(255))};
+      *mask = ForegroundMask{Image(4, 4, 1, 255)};
     }
     return true;
   }
 
-  bool renderMaskedImage(const cv::Mat& image, const ForegroundMask&, cv::Mat* out,
+  bool renderMaskedImage(const Image& image, const ForegroundMask&, Image* out,
                          std::string* err) override {
     ++renders;
     if (answer == Answer::RenderFailure) {
       *err = "cannot render";
       return false;
     }
-    rendered = cv::Mat(image.size(), CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    rendered = cv::Mat(image.rows, image.cols, CV_8UC4, cv::Scalar(10, 20, 30, 255));
     rendered(cv::Rect(0, 0, image.cols / 2, image.rows)).setTo(cv::Scalar(0, 0, 0, 0));
-    *out = rendered;
+    *out = pwtest::img(rendered);
     return true;
   }
 
   // The rendered cut-out as rows, as the engine streams it when nothing is copied.
-  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+  bool maskedRows(const Image& image, const ForegroundMask& mask, ImageRows* rows,
                   std::string* err) override {
-    cv::Mat out;
+    Image out;
     if (!renderMaskedImage(image, mask, &out, err)) return false;
     *rows = rowsOf(out);
     return true;
@@ -100,7 +102,7 @@ TEST_F(RemoveBgCommand, WritesTheRenderedCutOutAsPng) {
   EXPECT_EQ(result, expected);
   ASSERT_EQ(masker.searchedSizes, std::vector<cv::Size>{cv::Size(40, 30)});
 
-  std::optional<cv::Mat> written = decodeRasterImage(testsupport::readFile(outPath));
+  std::optional<cv::Mat> written = pwtest::mats(decodeRasterImage(testsupport::readFile(outPath)));
   ASSERT_TRUE(written);
   ASSERT_EQ(written->type(), CV_8UC4);
   EXPECT_EQ(cv::norm(*written, masker.rendered, cv::NORM_INF), 0);
@@ -259,7 +261,7 @@ TEST(ForegroundSubjectRule, DropsSpecksAndFaintEchoesButKeepsSeveralSubjects) {
                                    {{60, 150, 30, 30}, 0.2f}});
   std::optional<ForegroundMask> mask = maskFromProbability(p);
   ASSERT_TRUE(mask);
-  const cv::Mat& a = mask->alpha;
+  const cv::Mat a = pwtest::mat(mask->alpha);
   ASSERT_EQ(a.type(), CV_8UC1);
   ASSERT_EQ(a.size(), p.size());
   EXPECT_EQ(a.at<uint8_t>(30, 30), 255);
@@ -284,7 +286,7 @@ TEST(ForegroundSubjectRule, EdgesRampFromPoint3ToPoint7) {
     cv::Mat p = probabilityMap(100, {{{20, 20, 30, 30}, 0.99f}, {{50, 20, 1, 30}, c.p}});
     std::optional<ForegroundMask> mask = maskFromProbability(p);
     ASSERT_TRUE(mask) << c.p;
-    EXPECT_NEAR(mask->alpha.at<uint8_t>(30, 50), c.alpha, 1) << c.p;
+    EXPECT_NEAR(pwtest::mat(mask->alpha).at<uint8_t>(30, 50), c.alpha, 1) << c.p;
   }
 }
 
@@ -296,8 +298,8 @@ TEST(ForegroundSubjectRule, ARegionTheModelIsUnsureOfComesOutOpaque) {
     cv::Mat prob = probabilityMap(100, {{{20, 20, 30, 30}, p}, {{50, 20, 1, 30}, p / 2}});
     std::optional<ForegroundMask> mask = maskFromProbability(prob);
     ASSERT_TRUE(mask) << p;
-    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), 255) << p;
-    int a = mask->alpha.at<uint8_t>(30, 50);
+    EXPECT_EQ(pwtest::mat(mask->alpha).at<uint8_t>(30, 30), 255) << p;
+    int a = pwtest::mat(mask->alpha).at<uint8_t>(30, 50);
     EXPECT_GT(a, 0) << p;
     EXPECT_LT(a, 128) << p;
     if (edge) {
@@ -313,8 +315,8 @@ TEST(ForegroundSubjectRule, ABrightRimDoesNotMakeADimInsideGhostly) {
   cv::Mat p = probabilityMap(100, {{{20, 20, 30, 30}, 0.75f}, {{22, 22, 26, 26}, 0.45f}});
   std::optional<ForegroundMask> mask = maskFromProbability(p);
   ASSERT_TRUE(mask);
-  EXPECT_EQ(mask->alpha.at<uint8_t>(35, 35), 255);
-  EXPECT_EQ(mask->alpha.at<uint8_t>(21, 35), 255);
+  EXPECT_EQ(pwtest::mat(mask->alpha).at<uint8_t>(35, 35), 255);
+  EXPECT_EQ(pwtest::mat(mask->alpha).at<uint8_t>(21, 35), 255);
 }
 
 TEST(ForegroundSubjectRule, PartsCloseToASubjectAreKeptWhateverTheirSize) {
@@ -340,8 +342,8 @@ TEST(ForegroundSubjectRule, PartsCloseToASubjectAreKeptWhateverTheirSize) {
     p(cv::Rect(c.column, 20, 3, 3)).setTo(c.p);
     std::optional<ForegroundMask> mask = maskFromProbability(p);
     ASSERT_TRUE(mask) << c.name;
-    EXPECT_EQ(mask->alpha.at<uint8_t>(21, c.column + 1) > 0, c.kept) << c.name;
-    EXPECT_EQ(mask->alpha.at<uint8_t>(30, 30), 255) << c.name;
+    EXPECT_EQ(pwtest::mat(mask->alpha).at<uint8_t>(21, c.column + 1) > 0, c.kept) << c.name;
+    EXPECT_EQ(pwtest::mat(mask->alpha).at<uint8_t>(30, 30), 255) << c.name;
   }
 }
 
@@ -399,7 +401,7 @@ TEST(ForegroundCompositing, RowsReadInBandsAreTheWholeCutOut) {
   cv::Mat joined;
   for (int first = 0, count = 1; first < rows.height; first += count, count += 3) {
     count = std::min(count, rows.height - first);
-    cv::Mat band = rows.band(first, count);
+    cv::Mat band = pwtest::mat(rows.band(first, count));
     ASSERT_EQ(band.size(), cv::Size(83, count));
     joined.push_back(band.clone());
   }

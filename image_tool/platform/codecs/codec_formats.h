@@ -7,8 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <opencv2/core.hpp>
-
+#include "platform/image.h"
 #include "platform/image_codec.h"
 
 namespace pw::codec {
@@ -29,14 +28,14 @@ struct Deleter {
 
 // The decoders of each format: the first image in stored pixel order, or nothing. Those that can
 // keep a grey picture as one channel take the caller's choice (see GreyPixels).
-std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey);
-std::optional<cv::Mat> decodeJpeg(std::string_view bytes, GreyPixels grey);
-std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey);
-std::optional<cv::Mat> decodeGif(std::string_view bytes);
-std::optional<cv::Mat> decodeWebp(std::string_view bytes);
+std::optional<Image> decodePng(std::string_view bytes, GreyPixels grey);
+std::optional<Image> decodeJpeg(std::string_view bytes, GreyPixels grey);
+std::optional<Image> decodeTiff(std::string_view bytes, GreyPixels grey);
+std::optional<Image> decodeGif(std::string_view bytes);
+std::optional<Image> decodeWebp(std::string_view bytes);
 // HEIF is decoded in the engine module that holds libheif, opened on first use.
-std::optional<cv::Mat> decodeHeif(std::string_view bytes);
+std::optional<Image> decodeHeif(std::string_view bytes);
 // The decoder itself, in the module.
-std::optional<cv::Mat> decodeHeifNow(std::string_view bytes);
+std::optional<Image> decodeHeifNow(std::string_view bytes);
 
 }  // namespace pw::codec

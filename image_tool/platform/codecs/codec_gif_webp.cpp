@@ -43,7 +43,7 @@ using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, Deleter<WebPAnimDecoder,
 }  // namespace
 
 // The first frame on a transparent canvas of the logical screen's size.
-std::optional<cv::Mat> decodeGif(std::string_view bytes) {
+std::optional<Image> decodeGif(std::string_view bytes) {
   GifSource src{bytes};
   int error = 0;
   GifPtr gif(DGifOpen(&src, gifRead, &error));
@@ -91,11 +91,11 @@ std::optional<cv::Mat> decodeGif(std::string_view bytes) {
         if (DGifGetLine(gif.get(), rowPtr(r), desc.Width) == GIF_ERROR) return std::nullopt;
       }
     }
-    cv::Mat canvas(canvasH, canvasW, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    Image canvas(canvasH, canvasW, 4, 0);
     for (int r = 0; r < desc.Height; ++r) {
       int y = desc.Top + r;
       if (y < 0 || y >= canvasH) continue;
-      uint8_t* out = canvas.ptr<uint8_t>(y);
+      uint8_t* out = canvas.ptr(y);
       const GifPixelType* in = rowPtr(r);
       for (int c = 0; c < desc.Width; ++c) {
         int x = desc.Left + c;
@@ -114,7 +114,7 @@ std::optional<cv::Mat> decodeGif(std::string_view bytes) {
   }
 }
 
-std::optional<cv::Mat> decodeWebp(std::string_view bytes) {
+std::optional<Image> decodeWebp(std::string_view bytes) {
   auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
@@ -134,19 +134,20 @@ std::optional<cv::Mat> decodeWebp(std::string_view bytes) {
     uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return std::nullopt;
-    cv::Mat view(static_cast<int>(info.canvas_height), static_cast<int>(info.canvas_width), CV_8UC4,
-                 frame);
+    const int width = static_cast<int>(info.canvas_width);
+    Image view(static_cast<int>(info.canvas_height), width, 4, frame,
+               static_cast<size_t>(width) * 4);
     return view.clone();
   }
   if (!isImageSizeAllowed(features.width, features.height)) return std::nullopt;
-  cv::Mat image(features.height, features.width, features.has_alpha ? CV_8UC4 : CV_8UC3);
+  Image image(features.height, features.width, features.has_alpha ? 4 : 3);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::nullopt;
   config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.data;
   config.output.u.RGBA.stride = static_cast<int>(image.step);
-  config.output.u.RGBA.size = image.total() * image.elemSize();
+  config.output.u.RGBA.size = image.total() * image.channels();
   const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);  // frees nothing of ours: the pixels are the image's
   if (status == VP8_STATUS_OUT_OF_MEMORY) throwNoMemory();

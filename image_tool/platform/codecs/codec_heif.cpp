@@ -41,7 +41,7 @@ std::nullopt_t failedStep(const heif_error& error) {
   return std::nullopt;
 }
 
-std::optional<cv::Mat> decodeHeifNow(std::string_view bytes) {
+std::optional<Image> decodeHeifNow(std::string_view bytes) {
   HeifContextPtr ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
   if (heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(),
@@ -75,8 +75,7 @@ std::optional<cv::Mat> decodeHeifNow(std::string_view bytes) {
   int w = heif_image_get_width(image.get(), heif_channel_interleaved);
   int h = heif_image_get_height(image.get(), heif_channel_interleaved);
   if (plane == nullptr || w <= 0 || h <= 0 || !isImageSizeAllowed(w, h)) return std::nullopt;
-  cv::Mat view(h, w, alpha ? CV_8UC4 : CV_8UC3, const_cast<uint8_t*>(plane),
-               static_cast<size_t>(stride));
+  Image view(h, w, alpha ? 4 : 3, const_cast<uint8_t*>(plane), static_cast<size_t>(stride));
   return view.clone();
 }
 

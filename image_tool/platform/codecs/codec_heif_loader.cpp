@@ -6,11 +6,11 @@
 
 namespace pw::codec {
 
-std::optional<cv::Mat> decodeHeif(std::string_view bytes) {
-  using Decode = bool (*)(const char* data, size_t size, cv::Mat* image);
+std::optional<Image> decodeHeif(std::string_view bytes) {
+  using Decode = bool (*)(const char* data, size_t size, Image* image);
   std::string err;
   auto decode = reinterpret_cast<Decode>(findModuleSymbol(HEIF_MODULE, DECODE_HEIF, &err));
-  cv::Mat image;
+  Image image;
   if (decode == nullptr || !decode(bytes.data(), bytes.size(), &image)) return std::nullopt;
   return image;
 }

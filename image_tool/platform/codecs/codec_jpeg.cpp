@@ -41,8 +41,8 @@ std::nullopt_t failedDecode(void* tj) {
 // DCT makes the smaller picture straight from the coefficients, without the full-size one. The
 // stored size is checked against the limit before anything is allocated. A grey picture stays one
 // channel when the caller keeps grey.
-std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int denom,
-                                        cv::Size* fullSize, GreyPixels grey) {
+std::optional<Image> decodeJpegScaled(std::string_view bytes, int num, int denom,
+                                      ImageSize* fullSize, GreyPixels grey) {
   TjPtr tj(tjInitDecompress());
   if (!tj) return std::nullopt;
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -55,22 +55,22 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
   if (fullWidth <= 0 || fullHeight <= 0 || !isImageSizeAllowed(fullWidth, fullHeight)) {
     return std::nullopt;
   }
-  *fullSize = cv::Size(fullWidth, fullHeight);
+  *fullSize = ImageSize(fullWidth, fullHeight);
   const tjscalingfactor factor{num, denom};
   const int width = TJSCALED(fullWidth, factor);
   const int height = TJSCALED(fullHeight, factor);
   // Warnings (such as a premature end of data) stop the decoder: a truncated file is refused.
   const int flags = TJFLAG_STOPONWARNING;
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-    cv::Mat cmyk(height, width, CV_8UC4);
+    Image cmyk(height, width, 4);
     if (tjDecompress2(tj.get(), data, size, cmyk.data, width, 0, height, TJPF_CMYK, flags) != 0) {
       return failedDecode(tj.get());
     }
     // Such files are written inverted (Adobe convention): each channel times K is the colour.
-    cv::Mat rgb(height, width, CV_8UC3);
+    Image rgb(height, width, 3);
     for (int y = 0; y < height; ++y) {
-      const uint8_t* s = cmyk.ptr<uint8_t>(y);
-      uint8_t* d = rgb.ptr<uint8_t>(y);
+      const uint8_t* s = cmyk.ptr(y);
+      uint8_t* d = rgb.ptr(y);
       for (int x = 0; x < width; ++x, s += 4, d += 3) {
         d[0] = static_cast<uint8_t>((s[0] * s[3] + 127) / 255);
         d[1] = static_cast<uint8_t>((s[1] * s[3] + 127) / 255);
@@ -80,7 +80,7 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
     return rgb;
   }
   const bool keepGrey = grey == GreyPixels::Keep && colorspace == TJCS_GRAY;
-  cv::Mat image(height, width, keepGrey ? CV_8UC1 : CV_8UC3);
+  Image image(height, width, keepGrey ? 1 : 3);
   if (tjDecompress2(tj.get(), data, size, image.data, width, 0, height,
                     keepGrey ? TJPF_GRAY : TJPF_RGB, flags) != 0) {
     return failedDecode(tj.get());
@@ -88,8 +88,8 @@ std::optional<cv::Mat> decodeJpegScaled(std::string_view bytes, int num, int den
   return image;
 }
 
-std::optional<cv::Mat> decodeJpegReduced(std::string_view bytes, int minLongSide,
-                                         cv::Size* fullSize) {
+std::optional<Image> decodeJpegReduced(std::string_view bytes, int minLongSide,
+                                       ImageSize* fullSize) {
   TjPtr tj(tjInitDecompress());
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (!tj || tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -111,8 +111,8 @@ std::optional<cv::Mat> decodeJpegReduced(std::string_view bytes, int minLongSide
 
 }  // namespace
 
-std::optional<cv::Mat> decodeJpeg(std::string_view bytes, GreyPixels grey) {
-  cv::Size fullSize;
+std::optional<Image> decodeJpeg(std::string_view bytes, GreyPixels grey) {
+  ImageSize fullSize;
   return decodeJpegScaled(bytes, 1, 1, &fullSize, grey);
 }
 
@@ -120,17 +120,17 @@ std::optional<cv::Mat> decodeJpeg(std::string_view bytes, GreyPixels grey) {
 
 using namespace codec;
 
-std::optional<cv::Mat> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
-                                                cv::Size* fullSize) {
+std::optional<Image> decodeRasterImageReduced(std::string_view bytes, int minLongSide,
+                                              ImageSize* fullSize) {
   if (sniffRasterFormat(bytes) == RasterFormat::Jpeg) {
     return decodeJpegReduced(bytes, minLongSide, fullSize);
   }
-  std::optional<cv::Mat> image = decodeRasterImage(bytes);
+  std::optional<Image> image = decodeRasterImage(bytes);
   if (image) *fullSize = image->size();
   return image;
 }
 
-std::string encodeJPEG(const cv::Mat& image, int quality) {
+std::string encodeJPEG(const Image& image, int quality) {
   if (!isEncodableImage(image)) return {};
   TjPtr tj(tjInitCompress());
   if (!tj) return {};

@@ -23,11 +23,11 @@ Function codecsEntry(const char* name) {
   return reinterpret_cast<Function>(findModuleSymbol(CODECS_MODULE, name, &err));
 }
 
-using Decode = bool (*)(const char* data, size_t size, cv::Mat* image);
+using Decode = bool (*)(const char* data, size_t size, Image* image);
 
-std::optional<cv::Mat> decodeWith(const char* entry, std::string_view bytes) {
+std::optional<Image> decodeWith(const char* entry, std::string_view bytes) {
   auto decode = codecsEntry<Decode>(entry);
-  cv::Mat image;
+  Image image;
   if (decode == nullptr || !decode(bytes.data(), bytes.size(), &image)) return std::nullopt;
   return image;
 }
@@ -36,28 +36,28 @@ std::optional<cv::Mat> decodeWith(const char* entry, std::string_view bytes) {
 
 namespace codec {
 
-std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
-  using DecodeTiff = bool (*)(const char* data, size_t size, bool keepGrey, cv::Mat* image);
+std::optional<Image> decodeTiff(std::string_view bytes, GreyPixels grey) {
+  using DecodeTiff = bool (*)(const char* data, size_t size, bool keepGrey, Image* image);
   auto decode = codecsEntry<DecodeTiff>(DECODE_TIFF);
-  cv::Mat image;
+  Image image;
   if (decode == nullptr || !decode(bytes.data(), bytes.size(), grey == GreyPixels::Keep, &image)) {
     return std::nullopt;
   }
   return image;
 }
 
-std::optional<cv::Mat> decodeGif(std::string_view bytes) {
+std::optional<Image> decodeGif(std::string_view bytes) {
   return decodeWith(DECODE_GIF, bytes);
 }
 
-std::optional<cv::Mat> decodeWebp(std::string_view bytes) {
+std::optional<Image> decodeWebp(std::string_view bytes) {
   return decodeWith(DECODE_WEBP, bytes);
 }
 
 }  // namespace codec
 
-std::string encodeTIFF(const cv::Mat& image) {
-  using Encode = void (*)(const cv::Mat* image, std::string* out);
+std::string encodeTIFF(const Image& image) {
+  using Encode = void (*)(const Image* image, std::string* out);
   auto encode = codecsEntry<Encode>(ENCODE_TIFF);
   std::string out;
   if (encode != nullptr) encode(&image, &out);

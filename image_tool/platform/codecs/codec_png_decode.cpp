@@ -19,7 +19,7 @@ using SpngPtr = std::unique_ptr<spng_ctx, Deleter<spng_ctx, freeSpng>>;
 
 }  // namespace
 
-std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey) {
+std::optional<Image> decodePng(std::string_view bytes, GreyPixels grey) {
   SpngPtr ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_image_limits(ctx.get(), 1u << 31, 1u << 31);
@@ -38,11 +38,11 @@ std::optional<cv::Mat> decodePng(std::string_view bytes, GreyPixels grey) {
   int fmt = keepGrey ? SPNG_FMT_G8 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
   size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), fmt, &size) != 0) return std::nullopt;
-  cv::Mat image(static_cast<int>(ihdr.height), static_cast<int>(ihdr.width),
-                keepGrey ? CV_8UC1
-                : alpha  ? CV_8UC4
-                         : CV_8UC3);
-  if (size != image.total() * image.elemSize()) return std::nullopt;
+  Image image(static_cast<int>(ihdr.height), static_cast<int>(ihdr.width),
+              keepGrey ? 1
+              : alpha  ? 4
+                       : 3);
+  if (size != image.total() * image.channels()) return std::nullopt;
   if (int rc = spng_decode_image(ctx.get(), image.data, size, fmt, SPNG_DECODE_TRNS); rc != 0) {
     if (rc == SPNG_EMEM) throwNoMemory();
     return std::nullopt;

@@ -114,8 +114,8 @@ std::nullopt_t failedRead() {
 // insists that every tile's byte count is exactly right, while reading a whole tile of an
 // uncompressed file does not, so a file whose counts are slightly off (as some writers make them)
 // still reads. channels is 1, 3 or 4 as stored; grey is spread over RGB unless kept.
-std::optional<cv::Mat> readTiles(TIFF* tif, uint32_t width, uint32_t height, int channels,
-                                 bool whiteIsZero, bool keepGrey) {
+std::optional<Image> readTiles(TIFF* tif, uint32_t width, uint32_t height, int channels,
+                               bool whiteIsZero, bool keepGrey) {
   uint32_t tileWidth = 0, tileHeight = 0;
   if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
       !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0) {
@@ -128,7 +128,7 @@ std::optional<cv::Mat> readTiles(TIFF* tif, uint32_t width, uint32_t height, int
   }
   std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
   const int outChannels = channels == 1 && !keepGrey ? 3 : channels;
-  cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC(outChannels));
+  Image image(static_cast<int>(height), static_cast<int>(width), (outChannels));
   for (uint32_t top = 0; top < height; top += tileHeight) {
     for (uint32_t left = 0; left < width; left += tileWidth) {
       if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(), tileBytes) !=
@@ -140,7 +140,7 @@ std::optional<cv::Mat> readTiles(TIFF* tif, uint32_t width, uint32_t height, int
       for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* in = tile.data() + static_cast<size_t>(r) * tileWidth * channels;
         uint8_t* out =
-            image.ptr<uint8_t>(static_cast<int>(top + r)) + static_cast<size_t>(left) * outChannels;
+            image.ptr(static_cast<int>(top + r)) + static_cast<size_t>(left) * outChannels;
         if (channels != 1) {
           std::memcpy(out, in, static_cast<size_t>(columns) * channels);
           continue;
@@ -157,7 +157,7 @@ std::optional<cv::Mat> readTiles(TIFF* tif, uint32_t width, uint32_t height, int
 
 }  // namespace
 
-std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
+std::optional<Image> decodeTiff(std::string_view bytes, GreyPixels grey) {
   silenceTiff();
   MemoryFile file{bytes};
   TiffPtr tif(TIFFClientOpen("memory", "rm", &file, memRead, memWrite, memSeek, memClose, memSize,
@@ -187,10 +187,10 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
       bits == 8 && samples == 1 && extraCount == 0 && sampleFormat == SAMPLEFORMAT_UINT &&
       TIFFScanlineSize64(tif.get()) == width) {
     const bool keepGrey = grey == GreyPixels::Keep;
-    cv::Mat image(static_cast<int>(height), static_cast<int>(width), keepGrey ? CV_8UC1 : CV_8UC3);
+    Image image(static_cast<int>(height), static_cast<int>(width), keepGrey ? 1 : 3);
     std::vector<uint8_t> row(keepGrey ? 0 : width);
     for (uint32_t y = 0; y < height; ++y) {
-      uint8_t* out = image.ptr<uint8_t>(static_cast<int>(y));
+      uint8_t* out = image.ptr(static_cast<int>(y));
       uint8_t* levels = keepGrey ? out : row.data();
       if (TIFFReadScanline(tif.get(), levels, y, 0) < 0) return failedRead();
       if (whiteIsZero) {
@@ -207,10 +207,9 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
   if (!TIFFIsTiled(tif.get()) && photometric == PHOTOMETRIC_RGB && bits == 8 &&
       planar == PLANARCONFIG_CONTIG && (samples == 3 || (samples == 4 && straightAlpha)) &&
       TIFFScanlineSize64(tif.get()) == static_cast<uint64_t>(width) * samples) {
-    cv::Mat image(static_cast<int>(height), static_cast<int>(width),
-                  samples == 4 ? CV_8UC4 : CV_8UC3);
+    Image image(static_cast<int>(height), static_cast<int>(width), samples == 4 ? 4 : 3);
     for (uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tif.get(), image.ptr<uint8_t>(static_cast<int>(y)), y, 0) < 0) {
+      if (TIFFReadScanline(tif.get(), image.ptr(static_cast<int>(y)), y, 0) < 0) {
         return failedRead();
       }
     }
@@ -219,7 +218,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
   // Everything else goes through the library's RGBA reader. Keep the stored pixel order whatever
   // orientation the file records.
   TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  Image rgba(static_cast<int>(height), static_cast<int>(width), 4);
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(rgba.data),
                                  ORIENTATION_TOPLEFT, 1)) {
     if (tiffOutOfMemory) throwNoMemory();
@@ -229,7 +228,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
                            ((samples == 3 && extraCount == 0) || (samples == 4 && straightAlpha));
     if (TIFFIsTiled(tif.get()) && bits == 8 && planar == PLANARCONFIG_CONTIG &&
         sampleFormat == SAMPLEFORMAT_UINT && (storedGrey || storedRgb)) {
-      rgba.release();
+      rgba = Image();
       return readTiles(tif.get(), width, height, samples, whiteIsZero, grey == GreyPixels::Keep);
     }
     return std::nullopt;
@@ -237,14 +236,21 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
   // The raster holds R, G, B, A bytes in memory order on a little-endian machine.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA raster byte order");
   if (!alpha) {
-    cv::Mat rgb(rgba.size(), CV_8UC3);
-    const int fromTo[] = {0, 0, 1, 1, 2, 2};
-    cv::mixChannels(&rgba, 1, &rgb, 1, fromTo, 3);
+    Image rgb(rgba.rows, rgba.cols, 3);
+    for (int y = 0; y < rgba.rows; ++y) {
+      const uint8_t* in = rgba.ptr(y);
+      uint8_t* out = rgb.ptr(y);
+      for (int x = 0; x < rgba.cols; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+    }
     return rgb;
   }
   // The reader premultiplies colour by alpha; undo it.
   for (int y = 0; y < rgba.rows; ++y) {
-    uint8_t* p = rgba.ptr<uint8_t>(y);
+    uint8_t* p = rgba.ptr(y);
     for (int x = 0; x < rgba.cols; ++x, p += 4) {
       unsigned a = p[3];
       if (a == 0 || a == 255) continue;
@@ -259,7 +265,7 @@ std::optional<cv::Mat> decodeTiff(std::string_view bytes, GreyPixels grey) {
 
 using namespace codec;
 
-std::string encodeTIFF(const cv::Mat& image) {
+std::string encodeTIFF(const Image& image) {
   if (!isEncodableImage(image)) return {};
   silenceTiff();
   std::string out;
@@ -284,8 +290,8 @@ std::string encodeTIFF(const cv::Mat& image) {
   uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / rowBytes));
   TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   for (int y = 0; y < image.rows; ++y) {
-    if (TIFFWriteScanline(tif.get(), const_cast<uint8_t*>(image.ptr<uint8_t>(y)),
-                          static_cast<uint32_t>(y), 0) < 0) {
+    if (TIFFWriteScanline(tif.get(), const_cast<uint8_t*>(image.ptr(y)), static_cast<uint32_t>(y),
+                          0) < 0) {
       return {};
     }
   }

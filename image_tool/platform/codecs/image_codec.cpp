@@ -25,12 +25,11 @@ RasterFormat sniffRasterFormat(std::string_view b) {
   return RasterFormat::Unknown;
 }
 
-bool isEncodableImage(const cv::Mat& image) {
-  return !image.empty() && image.depth() == CV_8U &&
-         (image.channels() == 3 || image.channels() == 4);
+bool isEncodableImage(const Image& image) {
+  return !image.empty() && (image.channels() == 3 || image.channels() == 4);
 }
 
-std::optional<cv::Mat> decodeRasterImage(std::string_view bytes, GreyPixels grey) {
+std::optional<Image> decodeRasterImage(std::string_view bytes, GreyPixels grey) {
   switch (sniffRasterFormat(bytes)) {
     case RasterFormat::Png:
       return codec::decodePng(bytes, grey);

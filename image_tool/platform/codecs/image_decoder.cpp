@@ -9,23 +9,23 @@ namespace {
 
 class SystemImageDecoder : public ImageDecoder {
  public:
-  bool decodeImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+  bool decodeImage(std::string_view bytes, const std::string& name, Image* image,
                    std::string* err) override {
     return decode(bytes, name, GreyPixels::AsRgb, image, err);
   }
 
-  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, cv::Mat* image,
+  bool decodeImageKeepingGrey(std::string_view bytes, const std::string& name, Image* image,
                               std::string* err) override {
     return decode(bytes, name, GreyPixels::Keep, image, err);
   }
 
   // JPEG is decoded at a reduced scale; everything else as decodeImage does.
   bool decodeImageReduced(std::string_view bytes, const std::string& name, int minLongSide,
-                          cv::Mat* image, cv::Size* fullSize, std::string* err) override {
+                          Image* image, ImageSize* fullSize, std::string* err) override {
     if (sniffRasterFormat(bytes) != RasterFormat::Jpeg) {
       return ImageDecoder::decodeImageReduced(bytes, name, minLongSide, image, fullSize, err);
     }
-    if (std::optional<cv::Mat> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize)) {
+    if (std::optional<Image> decoded = decodeRasterImageReduced(bytes, minLongSide, fullSize)) {
       *image = std::move(*decoded);
       return true;
     }
@@ -34,12 +34,12 @@ class SystemImageDecoder : public ImageDecoder {
   }
 
  private:
-  static bool decode(std::string_view bytes, const std::string& name, GreyPixels grey,
-                     cv::Mat* image, std::string* err) {
+  static bool decode(std::string_view bytes, const std::string& name, GreyPixels grey, Image* image,
+                     std::string* err) {
     if (sniffRasterFormat(bytes) == RasterFormat::Unknown) {
       std::string why;
       if (loadDocumentImage(bytes, name, image, &why)) return true;
-    } else if (std::optional<cv::Mat> decoded = decodeRasterImage(bytes, grey)) {
+    } else if (std::optional<Image> decoded = decodeRasterImage(bytes, grey)) {
       *image = std::move(*decoded);
       return true;
     }

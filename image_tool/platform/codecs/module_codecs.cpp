@@ -12,7 +12,7 @@
 
 namespace {
 
-bool give(std::optional<cv::Mat> decoded, cv::Mat* image) {
+bool give(std::optional<pw::Image> decoded, pw::Image* image) {
   if (!decoded) return false;
   *image = std::move(*decoded);
   return true;
@@ -20,20 +20,20 @@ bool give(std::optional<cv::Mat> decoded, cv::Mat* image) {
 
 }  // namespace
 
-PW_MODULE_EXPORT bool pwDecodeTiff(const char* data, size_t size, bool keepGrey, cv::Mat* image) {
+PW_MODULE_EXPORT bool pwDecodeTiff(const char* data, size_t size, bool keepGrey, pw::Image* image) {
   return give(pw::codec::decodeTiff(std::string_view(data, size),
                                     keepGrey ? pw::GreyPixels::Keep : pw::GreyPixels::AsRgb),
               image);
 }
 
-PW_MODULE_EXPORT bool pwDecodeGif(const char* data, size_t size, cv::Mat* image) {
+PW_MODULE_EXPORT bool pwDecodeGif(const char* data, size_t size, pw::Image* image) {
   return give(pw::codec::decodeGif(std::string_view(data, size)), image);
 }
 
-PW_MODULE_EXPORT bool pwDecodeWebp(const char* data, size_t size, cv::Mat* image) {
+PW_MODULE_EXPORT bool pwDecodeWebp(const char* data, size_t size, pw::Image* image) {
   return give(pw::codec::decodeWebp(std::string_view(data, size)), image);
 }
 
-PW_MODULE_EXPORT void pwEncodeTiff(const cv::Mat* image, std::string* out) {
+PW_MODULE_EXPORT void pwEncodeTiff(const pw::Image* image, std::string* out) {
   *out = pw::encodeTIFF(*image);
 }

@@ -123,7 +123,7 @@ constexpr size_t IDAT_PIECE = size_t{1} << 20;
 struct FilteredBand {
   std::vector<uint8_t> bytes;    // count rows of (1 + rowBytes)
   std::vector<uint8_t> lastRow;  // the band's last row, unfiltered: the next band's row above
-  cv::Mat widened;               // grey rows spread over RGB
+  Image widened;                 // grey rows spread over RGB
 };
 
 // Makes rows [first, first + count) into band: asks the picture for them, widens grey to RGB, and
@@ -133,14 +133,17 @@ void makeBand(const ImageRows& rows, int first, int count, bool adaptive, const 
               FilteredBand& band) {
   const int bpp = rows.channels == 4 ? 4 : 3;
   const size_t rowBytes = static_cast<size_t>(rows.width) * bpp;
-  cv::Mat pixels = rows.band(first, count);
-  CV_Assert(pixels.rows == count && pixels.cols == rows.width && pixels.depth() == CV_8U &&
-            pixels.channels() == rows.channels);
+  Image pixels = rows.band(first, count);
+  if (pixels.rows != count || pixels.cols != rows.width || pixels.channels() != rows.channels) {
+    throw std::logic_error("a band of rows of the wrong shape");
+  }
   if (rows.channels == 1) {
-    band.widened.create(count, rows.width, CV_8UC3);
+    if (band.widened.rows != count || band.widened.cols != rows.width) {
+      band.widened = Image(count, rows.width, 3);
+    }
     for (int y = 0; y < count; ++y) {
-      const uint8_t* in = pixels.ptr<uint8_t>(y);
-      uint8_t* out = band.widened.ptr<uint8_t>(y);
+      const uint8_t* in = pixels.ptr(y);
+      uint8_t* out = band.widened.ptr(y);
       for (int x = 0; x < rows.width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
     }
     pixels = band.widened;
@@ -148,8 +151,8 @@ void makeBand(const ImageRows& rows, int first, int count, bool adaptive, const 
   band.bytes.resize((rowBytes + 1) * static_cast<size_t>(count));
   std::vector<uint8_t> scratch(adaptive ? rowBytes : 0);
   for (int y = 0; y < count; ++y) {
-    const uint8_t* cur = pixels.ptr<uint8_t>(y);
-    const uint8_t* above = y > 0 ? pixels.ptr<uint8_t>(y - 1) : up;
+    const uint8_t* cur = pixels.ptr(y);
+    const uint8_t* above = y > 0 ? pixels.ptr(y - 1) : up;
     uint8_t* dst = band.bytes.data() + static_cast<size_t>(y) * (rowBytes + 1);
     dst[0] = NONE;
     if (!adaptive) {
@@ -170,7 +173,7 @@ void makeBand(const ImageRows& rows, int first, int count, bool adaptive, const 
     }
     dst[0] = best;
   }
-  const uint8_t* last = pixels.ptr<uint8_t>(count - 1);
+  const uint8_t* last = pixels.ptr(count - 1);
   band.lastRow.assign(last, last + rowBytes);
 }
 
@@ -308,7 +311,7 @@ bool writeDocumentData(const ImageRows& rows, const ByteSink& sink, size_t bandB
 
 }  // namespace
 
-ImageRows rowsOf(const cv::Mat& image) {
+ImageRows rowsOf(const Image& image) {
   return {image.cols, image.rows, image.channels(),
           [image](int first, int count) { return image.rowRange(first, first + count); }};
 }
@@ -331,7 +334,7 @@ bool writePNG(const ImageRows& rows, const ByteSink& sink, PngProfile profile, s
   return written && writeChunk(sink, "IEND", nullptr, 0);
 }
 
-std::string encodePNG(const cv::Mat& image, PngProfile profile) {
+std::string encodePNG(const Image& image, PngProfile profile) {
   if (!isEncodableImage(image)) return {};
   std::string png;
   auto append = [&png](std::string_view bytes) {

@@ -45,10 +45,10 @@ PdfService& systemPdfService() {
   return service;
 }
 
-bool loadDocumentImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+bool loadDocumentImage(std::string_view bytes, const std::string& name, Image* image,
                        std::string* err) {
   using Load =
-      bool (*)(const char* data, size_t size, const char* name, cv::Mat* image, std::string* err);
+      bool (*)(const char* data, size_t size, const char* name, Image* image, std::string* err);
   std::string why;
   auto load = reinterpret_cast<Load>(findModuleSymbol(DOCUMENT_MODULE, LOAD_DOCUMENT_IMAGE, &why));
   if (load == nullptr) {

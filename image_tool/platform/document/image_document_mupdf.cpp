@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -201,7 +202,7 @@ class SvgMeasure {
 
 }  // namespace
 
-bool loadDocumentImage(std::string_view bytes, const std::string& name, cv::Mat* image,
+bool loadDocumentImage(std::string_view bytes, const std::string& name, Image* image,
                        std::string* err) {
   if (bytes.empty()) {
     *err = "the file is empty";
@@ -226,8 +227,11 @@ bool loadDocumentImage(std::string_view bytes, const std::string& name, cv::Mat*
     *err = error[0] != '\0' ? error : "the document engine cannot read it";
     return false;
   }
-  *image = cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.samples).clone();
-  std::free(pixels.samples);
+  // The picture keeps the engine's bytes and frees them when it goes.
+  std::shared_ptr<const void> owner(pixels.samples,
+                                    [](const void* p) { std::free(const_cast<void*>(p)); });
+  *image = Image(pixels.height, pixels.width, 4, pixels.samples,
+                 static_cast<size_t>(pixels.width) * 4, std::move(owner));
   return true;
 }
 

@@ -15,6 +15,6 @@ PW_MODULE_EXPORT pw::PdfService* pwPdfService() {
 }
 
 PW_MODULE_EXPORT bool pwLoadDocumentImage(const char* data, size_t size, const char* name,
-                                          cv::Mat* image, std::string* err) {
+                                          pw::Image* image, std::string* err) {
   return pw::loadDocumentImage(std::string_view(data, size), name, image, err);
 }

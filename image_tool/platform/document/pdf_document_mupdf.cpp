@@ -105,18 +105,18 @@ class MupdfPdfPage : public PdfPage {
     return true;
   }
 
-  bool render(int width, int height, cv::Mat* image, std::string* err) override {
+  bool render(int width, int height, Image* image, std::string* err) override {
     if (width <= 0 || height <= 0) {
       *err = "no pixels to draw";
       return false;
     }
-    cv::Mat pixels(height, width, CV_8UC3);
-    if (pixels.step[0] > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    Image pixels(height, width, 3);
+    if (pixels.step > static_cast<size_t>(std::numeric_limits<int>::max())) {
       *err = "the bitmap is too wide";
       return false;
     }
     ErrorText error;
-    if (pwPdfRenderPage(ctx(), page_, width, height, static_cast<int>(pixels.step[0]), pixels.data,
+    if (pwPdfRenderPage(ctx(), page_, width, height, static_cast<int>(pixels.step), pixels.data,
                         error.text) != 0) {
       return error.fail(err);
     }

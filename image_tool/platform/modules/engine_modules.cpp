@@ -60,7 +60,7 @@ class ModuleEngine {
 
 class ModuleTextRecognizer : public TextRecognizer {
  public:
-  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* lines,
+  bool recognizeText(const Image& image, std::vector<TextObservation>* lines,
                      std::string* err) override {
     TextRecognizer* engine = engine_.get(err);
     return engine != nullptr && engine->recognizeText(image, lines, err);
@@ -73,7 +73,7 @@ class ModuleTextRecognizer : public TextRecognizer {
 
 class ModuleFaceDetector : public FaceDetector {
  public:
-  bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+  bool detectFaces(const Image& image, std::vector<VisionObservation>* faces,
                    std::string* err) override {
     FaceDetector* engine = engine_.get(err);
     return engine != nullptr && engine->detectFaces(image, faces, err);
@@ -87,7 +87,7 @@ class ModuleFaceDetector : public FaceDetector {
 
 class ModuleSaliencyDetector : public SaliencyDetector {
  public:
-  bool detectSalientObjects(const cv::Mat& image, std::vector<VisionObservation>* objects,
+  bool detectSalientObjects(const Image& image, std::vector<VisionObservation>* objects,
                             std::string* err) override {
     SaliencyDetector* engine = engine_.get(err);
     return engine != nullptr && engine->detectSalientObjects(image, objects, err);
@@ -100,17 +100,17 @@ class ModuleSaliencyDetector : public SaliencyDetector {
 
 class ModuleForegroundMasker : public ForegroundMasker {
  public:
-  bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
+  bool findForeground(const Image& image, std::optional<ForegroundMask>* mask,
                       std::string* err) override {
     ForegroundMasker* engine = engine_.get(err);
     return engine != nullptr && engine->findForeground(image, mask, err);
   }
-  bool renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask, cv::Mat* out,
+  bool renderMaskedImage(const Image& image, const ForegroundMask& mask, Image* out,
                          std::string* err) override {
     ForegroundMasker* engine = engine_.get(err);
     return engine != nullptr && engine->renderMaskedImage(image, mask, out, err);
   }
-  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+  bool maskedRows(const Image& image, const ForegroundMask& mask, ImageRows* rows,
                   std::string* err) override {
     ForegroundMasker* engine = engine_.get(err);
     return engine != nullptr && engine->maskedRows(image, mask, rows, err);

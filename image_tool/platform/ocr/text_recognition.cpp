@@ -11,12 +11,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/image_mat.h"
 #include "platform/ocr/detect.h"
 #include "platform/ocr/glyph_drawer_freetype.h"
 #include "platform/ocr/line_checks.h"
@@ -88,8 +90,21 @@ class StagedTextRecognizer : public TextRecognizer {
     }
   }
 
-  bool recognizeText(const cv::Mat& image, std::vector<TextObservation>* observations,
+  bool recognizeText(const Image& picture, std::vector<TextObservation>* observations,
                      std::string* err) override {
+    try {
+      return recognize(asMat(picture), observations, err);
+    } catch (const cv::Exception& e) {
+      // OpenCV reports a failed allocation as its own exception: passed on as the one the tool
+      // reports as too little memory.
+      if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
+      throw;
+    }
+  }
+
+ private:
+  bool recognize(const cv::Mat& image, std::vector<TextObservation>* observations,
+                 std::string* err) {
     observations->clear();
     const bool networks = OnnxNetwork::runtimeInstalled();
     // Every line is read with the Japanese model first, and a Latin one again with the English
@@ -154,7 +169,6 @@ class StagedTextRecognizer : public TextRecognizer {
     return true;
   }
 
- private:
   // The lines of the picture in reading order, each cut out upright, turned round when upside
   // down, and prepared for the readers; lines that are no text are left out.
   bool findLines(const cv::Mat& image, bool networks, std::vector<LineToRead>* found,

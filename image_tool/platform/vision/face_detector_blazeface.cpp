@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/face_detector.h"
+#include "platform/image_mat.h"
 #include "platform/vision/face_cascades.h"
 #include "platform/vision/pixels.h"
 
@@ -161,11 +162,11 @@ class BlazeFaceDetector : public FaceDetector {
   BlazeFaceDetector(std::string modelPath, std::string cascadeFolder)
       : modelPath_(std::move(modelPath)), cascades_(std::move(cascadeFolder)) {}
 
-  bool detectFaces(const cv::Mat& image, std::vector<VisionObservation>* faces,
+  bool detectFaces(const Image& image, std::vector<VisionObservation>* faces,
                    std::string* err) override {
     if (!loadModel(err)) return false;
     try {
-      *faces = detect(image);
+      *faces = detect(asMat(image));
     } catch (const cv::Exception& e) {
       *err = "Face detection failed: " + e.msg;
       return false;

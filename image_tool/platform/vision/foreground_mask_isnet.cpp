@@ -17,7 +17,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/foreground_mask.h"
+#include "platform/image_mat.h"
 #include "platform/onnx_runtime.h"
+#include "platform/vision/foreground_rules.h"
 #include "platform/vision/pixels.h"
 
 namespace pw {
@@ -49,8 +51,9 @@ class IsnetForegroundMasker : public ForegroundMasker {
   IsnetForegroundMasker(std::string modelFile, int inputSize, ForegroundEngine engine)
       : modelFile_(std::move(modelFile)), inputSize_(inputSize), engine_(engine) {}
 
-  bool findForeground(const cv::Mat& image, std::optional<ForegroundMask>* mask,
+  bool findForeground(const Image& picture, std::optional<ForegroundMask>* mask,
                       std::string* err) override {
+    const cv::Mat image = asMat(picture);
     if (!loadModel()) {
       *err = *loadError_;
       return false;
@@ -73,18 +76,19 @@ class IsnetForegroundMasker : public ForegroundMasker {
     return true;
   }
 
-  bool renderMaskedImage(const cv::Mat& image, const ForegroundMask& mask, cv::Mat* out,
+  bool renderMaskedImage(const Image& image, const ForegroundMask& mask, Image* out,
                          std::string* err) override {
     return compositing(err, [&] {
-      *out = composeMaskedImage(image, mask.alpha);
+      *out = asImage(composeMaskedImage(asMat(image), asMat(mask.alpha)));
       return !out->empty();
     });
   }
 
-  bool maskedRows(const cv::Mat& image, const ForegroundMask& mask, ImageRows* rows,
+  // The rows read the picture, which the caller keeps, and a copy of the mask of their own.
+  bool maskedRows(const Image& image, const ForegroundMask& mask, ImageRows* rows,
                   std::string* err) override {
     return compositing(err, [&] {
-      *rows = maskedImageRows(image, mask.alpha);
+      *rows = maskedImageRows(asMat(image), asMat(mask.alpha).clone());
       return true;
     });
   }
@@ -142,9 +146,8 @@ class IsnetForegroundMasker : public ForegroundMasker {
     }
     // ONNX Runtime when it is installed. In automatic mode a runtime that cannot be used (a
     // broken library, or one that rejects the model) leaves the work to dnn.
-    std::string library = engine_ == ForegroundEngine::OPENCV_DNN
-                              ? std::string()
-                              : OnnxRuntimeSession::findLibrary();
+    std::string library =
+        engine_ == ForegroundEngine::OPENCV_DNN ? std::string() : OnnxRuntimeSession::findLibrary();
     if (!library.empty()) {
       std::string why;
       const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/foreground_mask.h"
+#include "platform/image_mat.h"
+#include "platform/vision/foreground_rules.h"
 
 namespace pw {
 
@@ -120,18 +122,19 @@ std::optional<ForegroundMask> maskFromProbability(const cv::Mat& probability) {
   }
   for (int i = 1; i < count; ++i) keep[i] = keep[i] || part[i];
 
-  ForegroundMask mask;
-  mask.alpha.create(probability.size(), CV_8UC1);
+  cv::Mat alpha(probability.size(), CV_8UC1);
   for (int y = 0; y < probability.rows; ++y) {
     const float* p = probability.ptr<float>(y);
     const int* l = labels.ptr<int>(y);
-    uint8_t* a = mask.alpha.ptr<uint8_t>(y);
+    uint8_t* a = alpha.ptr<uint8_t>(y);
     for (int x = 0; x < probability.cols; ++x) {
       const float s = scale[l[x]];
       float v = keep[l[x]] ? (p[x] - RAMP_LOW * s) * 255.0f / ((RAMP_HIGH - RAMP_LOW) * s) : 0.0f;
       a[x] = cv::saturate_cast<uint8_t>(v);
     }
   }
+  ForegroundMask mask;
+  mask.alpha = asImage(alpha);
   return mask;
 }
 
@@ -190,7 +193,7 @@ ImageRows maskedImageRows(const cv::Mat& image, const cv::Mat& alpha) {
   return {image.cols, image.rows, 4, [image, fullAlpha, band](int first, int count) {
             band->create(count, image.cols, CV_8UC4);
             composeRows(image, fullAlpha, first, count, *band);
-            return *band;
+            return asImage(*band);
           }};
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include "platform/image_mat.h"
 #include "platform/saliency.h"
 #include "platform/vision/pixels.h"
 
@@ -76,10 +77,10 @@ double iou(const cv::Rect& a, const cv::Rect& b) {
 
 class OpenCvSaliencyDetector : public SaliencyDetector {
  public:
-  bool detectSalientObjects(const cv::Mat& image, std::vector<VisionObservation>* objects,
+  bool detectSalientObjects(const Image& image, std::vector<VisionObservation>* objects,
                             std::string* err) override {
     try {
-      *objects = detect(image);
+      *objects = detect(asMat(image));
     } catch (const cv::Exception& e) {
       *err = "Saliency detection failed: " + e.msg;
       return false;

@@ -1,0 +1,31 @@
+#pragma once
+
+// Our pictures as OpenCV matrices and back, without copying the pixels: for the engines that
+// compute with OpenCV (vision, text recognition, background removal). Above the seam, and in the
+// executable, nothing includes this.
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "platform/image.h"
+
+namespace pw {
+
+// A matrix header on the picture's bytes; the picture must outlive it.
+inline cv::Mat asMat(const Image& image) {
+  if (image.empty()) return cv::Mat();
+  return cv::Mat(image.rows, image.cols, CV_8UC(image.channels()), const_cast<uint8_t*>(image.data),
+                 image.step);
+}
+
+// An 8-bit matrix of one to four channels as a picture on the same bytes, which the picture keeps
+// alive.
+inline Image asImage(const cv::Mat& mat) {
+  if (mat.empty()) return Image();
+  CV_Assert(mat.depth() == CV_8U && mat.channels() <= 4 && mat.dims == 2);
+  auto keep = std::make_shared<const cv::Mat>(mat);
+  return Image(mat.rows, mat.cols, mat.channels(), mat.data, mat.step[0], keep);
+}
+
+}  // namespace pw
