@@ -71,8 +71,8 @@ Json runCropRotate(const Args& args, Services& services) {
   double W = swaps ? image.rows : image.cols;
   double H = swaps ? image.cols : image.rows;
   CropRect rect = computeCropRect(W, H, xFrac, yFrac, wFrac, hFrac);
-  ImageRect turnedRect(static_cast<int>(rect.left), static_cast<int>(rect.top),
-                       static_cast<int>(rect.width), static_cast<int>(rect.height));
+  ImageRect turnedRect{static_cast<int>(rect.left), static_cast<int>(rect.top),
+                       static_cast<int>(rect.width), static_cast<int>(rect.height)};
   Image kept = image(sourceRectFor(turnedRect, d, image.cols, image.rows));
   image = Image();  // the view keeps what it needs
 

@@ -113,8 +113,8 @@ std::optional<ImageRect> cropPixels(const PixelRect& r, int W, int H) {
   if (bottom > H) bottom = H;
   // Written so that a not-a-number anywhere also ends here.
   if (!(right > left && bottom > top)) return std::nullopt;
-  return ImageRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                   static_cast<int>(bottom - top));
+  return ImageRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                   static_cast<int>(bottom - top)};
 }
 
 std::string encodeBase64(std::string_view bytes) {

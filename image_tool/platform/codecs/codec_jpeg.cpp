@@ -55,7 +55,7 @@ std::optional<Image> decodeJpegScaled(std::string_view bytes, int num, int denom
   if (fullWidth <= 0 || fullHeight <= 0 || !isImageSizeAllowed(fullWidth, fullHeight)) {
     return std::nullopt;
   }
-  *fullSize = ImageSize(fullWidth, fullHeight);
+  *fullSize = ImageSize{fullWidth, fullHeight};
   const tjscalingfactor factor{num, denom};
   const int width = TJSCALED(fullWidth, factor);
   const int height = TJSCALED(fullHeight, factor);
