@@ -12,7 +12,18 @@
 
 namespace pw {
 
-// Starts the tool again, once, with the allocator settings above. Returns when no new start is
+// The switch that turns the start again off: PIXELWRIGHT_LARGE_PAGE_HEAP=0.
+constexpr const char* LARGE_PAGE_HEAP_SWITCH = "PIXELWRIGHT_LARGE_PAGE_HEAP";
+
+// Whether to start again, given the switch's value and the caller's own GLIBC_TUNABLES (each null
+// when unset): not when the switch is "0", nor when the caller's settings already choose huge pages
+// or not (glibc.malloc.hugetlb): the caller's choice stands, and starting again would gain nothing.
+bool wantsLargePageRestart(const char* switchValue, const char* callersTunables);
+
+// Starts the tool again, once, with the allocator settings above, when wantsLargePageRestart says
+// so and the running program is the file /proc/self/exe names (run through the dynamic loader or
+// under valgrind, that file is the loader or valgrind, which must not be started with the tool's
+// words; the job then runs on the default heap). Returns when no new start is
 // made: in the copy started again, after putting the caller's own GLIBC_TUNABLES back (so that
 // nothing the tool starts in turn sees ours), or when starting again fails, which costs only speed.
 void restartWithLargePageHeap(char** argv);

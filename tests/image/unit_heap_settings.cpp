@@ -24,5 +24,25 @@ TEST(HeapSettings, OursComeFirstSoThatTheCallersOwnWin) {
   }
 }
 
+TEST(HeapSettings, NoRestartWhenTurnedOffOrWhenTheCallerChoseHugePagesAlready) {
+  struct Case {
+    const char* switchValue;
+    const char* callers;
+    bool restart;
+  } cases[] = {
+      {nullptr, nullptr, true},
+      {"1", "", true},
+      {"", "glibc.malloc.check=3", true},
+      {"0", nullptr, false},
+      {"0", "glibc.malloc.check=3", false},
+      {nullptr, "glibc.malloc.hugetlb=0", false},
+      {nullptr, "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wantsLargePageRestart(c.switchValue, c.callers), c.restart)
+        << (c.switchValue ? c.switchValue : "unset") << " / " << (c.callers ? c.callers : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace pw

@@ -1,8 +1,14 @@
 #include "platform/heap_settings.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pw {
 
@@ -25,7 +31,39 @@ void putBack(const std::string& saved) {
   unsetenv(CALLERS_TUNABLES);
 }
 
+// True when the file that holds this code, as mapped into the process (/proc/self/maps), is the
+// file /proc/self/exe names: same device, same inode. False when either cannot be read.
+bool runningImageIsProcSelfExe() {
+  struct stat exe {};
+  if (stat("/proc/self/exe", &exe) != 0) return false;
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  const auto here = reinterpret_cast<uintptr_t>(&runningImageIsProcSelfExe);
+  bool same = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    uintptr_t start = 0, end = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    uint64_t inode = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %x:%x %" SCNu64, &start, &end,
+                    &devMajor, &devMinor, &inode) != 5) {
+      continue;
+    }
+    if (here < start || here >= end) continue;
+    same = inode == exe.st_ino && devMajor == major(exe.st_dev) && devMinor == minor(exe.st_dev);
+    break;
+  }
+  std::fclose(maps);
+  return same;
+}
+
 }  // namespace
+
+bool wantsLargePageRestart(const char* switchValue, const char* callersTunables) {
+  if (switchValue != nullptr && std::strcmp(switchValue, "0") == 0) return false;
+  return callersTunables == nullptr ||
+         std::strstr(callersTunables, "glibc.malloc.hugetlb") == nullptr;
+}
 
 std::string tunablesWithLargePages(const char* callers) {
   std::string tunables = LARGE_PAGE_HEAP;
@@ -39,6 +77,10 @@ void restartWithLargePageHeap(char** argv) {
     return;
   }
   const char* callers = std::getenv(TUNABLES);
+  if (!wantsLargePageRestart(std::getenv(LARGE_PAGE_HEAP_SWITCH), callers) ||
+      !runningImageIsProcSelfExe()) {
+    return;
+  }
   const std::string saved = callers != nullptr ? "=" + std::string(callers) : "-";
   const std::string tunables = tunablesWithLargePages(callers);
   setenv(CALLERS_TUNABLES, saved.c_str(), 1);
