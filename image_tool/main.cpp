@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "commands/dispatch.h"
 #include "platform/heap_settings.h"
@@ -17,6 +18,7 @@
 namespace {
 
 const char* const NO_MEMORY = "Not enough memory for this picture";
+const char* const NO_RESOURCES = "Out of resources: the system would not start what this job needs";
 
 // The jobs that decode, render or turn large pictures or run networks. On a huge-page heap they
 // run faster: text recognition of a screenshot by 0.9 s, faces on a small photo by 25 ms, a PDF
@@ -59,9 +61,14 @@ int main(int argc, char** argv) {
     result = pw::dispatchCommand(args, services);
   } catch (const std::bad_alloc&) {
     result = pw::makeError(NO_MEMORY);
+  } catch (const std::system_error&) {
+    // A thread or another resource the system would not give (a process limit).
+    result = pw::makeError(NO_RESOURCES);
   } catch (const std::exception&) {
     // An engine that gives up (the engines report a failed allocation as std::bad_alloc); its
     // message names source files, which mean nothing to the user.
+    result = pw::makeError("The picture could not be processed");
+  } catch (...) {
     result = pw::makeError("The picture could not be processed");
   }
   pw::printJSON(result);

@@ -5,6 +5,7 @@
 // executable, nothing includes this.
 
 #include <memory>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,19 @@ inline Image asImage(const cv::Mat& mat) {
   CV_Assert(mat.depth() == CV_8U && mat.channels() <= 4 && mat.dims == 2);
   auto keep = std::make_shared<const cv::Mat>(mat);
   return Image(mat.rows, mat.cols, mat.channels(), mat.data, mat.step[0], keep);
+}
+
+// Runs a step that computes with OpenCV. OpenCV reports that it could not start its worker threads
+// (a process limit) as std::runtime_error: its loops are then set to run on the calling thread,
+// and the step runs once more.
+template <typename Step>
+auto onOpenCvThreads(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::runtime_error&) {
+    cv::setNumThreads(0);
+    return step();
+  }
 }
 
 }  // namespace pw

@@ -4,6 +4,7 @@
 // for the memory at hand ends in an error object.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "e2e_helpers.h"
 #include "image_bridge.h"
@@ -545,6 +547,121 @@ TEST_F(Hostile, ACropRotateKilledWhileWritingLeavesNothingBehind) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before it was killed";
   for (const auto& entry : fs::directory_iterator(folder))
     ADD_FAILURE() << "left: " << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs through the dynamic loader, where /proc/self/exe is the loader: the tool must not start
+// the loader again with its own words (which ended in "error while loading shared libraries"), and
+// the job runs on the default heap. The switch and a caller's own choice of huge pages run it too.
+TEST(LargePageRestart, RunThroughTheLoaderTurnedOffOrChosenByTheCallerTheJobStillRuns) {
+  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  if (access(loader.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << loader;
+  testsupport::TempDir dir;
+  // Noise compresses badly: a PNG over 128 KiB, so that crop-rotate starts again on its own.
+  cv::Mat noise(400, 300, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  const std::string in = dir.file("noise.png"), out = dir.file("out.png");
+  testsupport::writeFile(in, pw::encodePNG(noise));
+  ASSERT_GE(std::filesystem::file_size(in), 128u * 1024);
+  const std::vector<std::string> job = {"crop-rotate", in, out, "0", "0", "0.5", "0.5", "90"};
+
+  std::vector<std::string> throughLoader = {loader, PIXELWRIGHT_BIN};
+  throughLoader.insert(throughLoader.end(), job.begin(), job.end());
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    testsupport::EnvChanges env;
+  } runs[] = {
+      {"through the loader", throughLoader, {}},
+      {"turned off", {}, {{"PIXELWRIGHT_LARGE_PAGE_HEAP", "0"}}},
+      {"caller's own huge-page choice", {}, {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}}},
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> wrapped = {
+      {"through the loader", throughLoader}};
+#ifndef PW_ADDRESS_SANITIZER
+  // Under valgrind /proc/self/exe is valgrind's tool, which refuses to be started directly.
+  if (access("/usr/bin/valgrind", X_OK) == 0) {
+    std::vector<std::string> underValgrind = {"/usr/bin/valgrind", "-q", "--tool=none",
+                                              PIXELWRIGHT_BIN};
+    underValgrind.insert(underValgrind.end(), job.begin(), job.end());
+    wrapped.push_back({"under valgrind", underValgrind});
+  }
+#endif
+  for (const auto& [name, argv] : wrapped) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(out);
+    ProcessResult r = testsupport::runProcess(argv);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out)["width"], 200);
+  }
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::filesystem::remove(out);
+    ProcessResult r = run.argv.empty() ? runPixelwright(job, "", run.env)
+                                       : testsupport::runProcess(run.argv, run.env);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    nlohmann::json result = testsupport::parseSingleLineJson(r.out);
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["width"], 200);  // 400 wide once turned, half of it
+    EXPECT_EQ(result["height"], 150);
+    EXPECT_TRUE(std::filesystem::exists(out));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With no thread to be had (one process allowed, as an unprivileged user), the jobs that run
+// networks still end in their result, the same as with threads: work meant for a second thread
+// runs on the first, and the engines' own worker threads give way to the calling thread.
+TEST(ProcessLimit, WithoutThreadsTheJobsRunOnTheOneThereIs) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the leak checker needs a thread of its own when the tool exits";
+#else
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // nobody writes the cut-out here
+  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
+  cv::putText(page, "LIMITS HOLD", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
+  const std::string text = dir.file("text.png");
+  testsupport::writeFile(text, pw::encodePNG(page));
+  ASSERT_EQ(chmod(text.c_str(), 0644), 0);
+  const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
+  const std::vector<std::vector<std::string>> jobs = {
+      {"ocr", text},
+      {"faces", portrait},
+      {"remove-bg", portrait, dir.file("cut.png")},
+  };
+  for (const std::vector<std::string>& job : jobs) {
+    SCOPED_TRACE(job[0]);
+    std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid),
+                                     "--clear-groups",
+                                     "/usr/bin/prlimit",
+                                     "--nproc=1",
+                                     "--",
+                                     PIXELWRIGHT_BIN};
+    argv.insert(argv.end(), job.begin(), job.end());
+    ProcessResult r = testsupport::runProcess(argv);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    nlohmann::json result = testsupport::parseSingleLineJson(r.out);
+    EXPECT_EQ(result["ok"], true) << r.out;
+    if (job[0] == "ocr") {
+      EXPECT_EQ(result["text"], "LIMITS HOLD");
+    } else if (job[0] == "faces") {
+      EXPECT_EQ(result["count"], 1);
+    }
+  }
+#endif
 }
 
 }  // namespace

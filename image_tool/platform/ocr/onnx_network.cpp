@@ -26,6 +26,11 @@ bool OnnxNetwork::load(std::string* err) {
       loadError_ = "ONNX Runtime is not installed; run scripts/setup";
     } else {
       session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
+      // Under a process limit the runtime's worker threads cannot be started: it then runs the
+      // network on the calling thread alone.
+      if (!session_ && threads_ > 1) {
+        session_ = OnnxRuntimeSession::open(library, modelPath_, 1, &loadError_);
+      }
     }
   }
   if (!session_) *err = loadError_;

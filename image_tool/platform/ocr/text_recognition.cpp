@@ -33,6 +33,7 @@
 #include "platform/ocr/text_cleanup.h"
 #include "platform/ocr/word_spacing.h"
 #include "platform/text_recognizer.h"
+#include "platform/threads.h"
 
 namespace pw {
 
@@ -49,19 +50,20 @@ struct LineToRead {
   cv::Mat column;  // empty unless the line stands on end
 };
 
-// Runs work on threads of its own; wait() joins them and passes on what they threw.
+// Runs work on threads of its own (or at once, where no thread can be had); wait() joins them
+// and passes on what they threw.
 class Background {
  public:
   void run(std::function<void()> work) {
     errors_.emplace_back();
     std::exception_ptr* error = &errors_.back();
-    threads_.emplace_back([work = std::move(work), error] {
+    threads_.push_back(startOrRun([work = std::move(work), error] {
       try {
         work();
       } catch (...) {
         *error = std::current_exception();
       }
-    });
+    }));
   }
   void wait() {
     threads_.clear();
@@ -93,7 +95,7 @@ class StagedTextRecognizer : public TextRecognizer {
   bool recognizeText(const Image& picture, std::vector<TextObservation>* observations,
                      std::string* err) override {
     try {
-      return recognize(asMat(picture), observations, err);
+      return onOpenCvThreads([&] { return recognize(asMat(picture), observations, err); });
     } catch (const cv::Exception& e) {
       // OpenCV reports a failed allocation as its own exception: passed on as the one the tool
       // reports as too little memory.

@@ -14,6 +14,7 @@
 
 #include "platform/face_detector.h"
 #include "platform/image_mat.h"
+#include "platform/threads.h"
 #include "platform/vision/face_cascades.h"
 #include "platform/vision/pixels.h"
 
@@ -166,7 +167,7 @@ class BlazeFaceDetector : public FaceDetector {
                    std::string* err) override {
     if (!loadModel(err)) return false;
     try {
-      *faces = detect(asMat(image));
+      *faces = onOpenCvThreads([&] { return detect(asMat(image)); });
     } catch (const cv::Exception& e) {
       *err = "Face detection failed: " + e.msg;
       return false;
@@ -209,7 +210,7 @@ class BlazeFaceDetector : public FaceDetector {
     std::exception_ptr secondLoadError;
     std::jthread secondLoad;
     if (tile >= MIN_TILE && std::thread::hardware_concurrency() > 1 && secondNet_.empty()) {
-      secondLoad = std::jthread([&] {
+      secondLoad = startOrRun([&] {
         try {
           secondNet_ = cv::dnn::readNetFromONNX(modelPath_);
         } catch (...) {
@@ -252,7 +253,7 @@ class BlazeFaceDetector : public FaceDetector {
     } else {
       std::exception_ptr secondError;
       {
-        std::jthread second([&] {
+        std::jthread second = startOrRun([&] {
           try {
             readTiles(secondNet_, 1, 2);
           } catch (...) {

@@ -59,16 +59,20 @@ class IsnetForegroundMasker : public ForegroundMasker {
       return false;
     }
     try {
-      cv::Mat rgb = rgbWithLongSideAtMost(image, 0);
-      // The model was trained on squashed squares: no letterboxing, no aspect kept.
-      cv::Mat square;
-      cv::resize(rgb, square, cv::Size(inputSize_, inputSize_), 0, 0, cv::INTER_AREA);
-      // (x - 128) / 256, channels in R, G, B order as stored.
-      cv::Mat blob = cv::dnn::blobFromImage(square, 1.0 / 256, cv::Size(),
-                                            cv::Scalar(128, 128, 128), false, false, CV_32F);
-      cv::Mat probability;
-      if (!runNetwork(blob, &probability, err)) return false;
-      *mask = maskFromProbability(probability);
+      const bool ran = onOpenCvThreads([&] {
+        cv::Mat rgb = rgbWithLongSideAtMost(image, 0);
+        // The model was trained on squashed squares: no letterboxing, no aspect kept.
+        cv::Mat square;
+        cv::resize(rgb, square, cv::Size(inputSize_, inputSize_), 0, 0, cv::INTER_AREA);
+        // (x - 128) / 256, channels in R, G, B order as stored.
+        cv::Mat blob = cv::dnn::blobFromImage(square, 1.0 / 256, cv::Size(),
+                                              cv::Scalar(128, 128, 128), false, false, CV_32F);
+        cv::Mat probability;
+        if (!runNetwork(blob, &probability, err)) return false;
+        *mask = maskFromProbability(probability);
+        return true;
+      });
+      if (!ran) return false;
     } catch (const cv::Exception& e) {
       *err = "Foreground segmentation failed: " + e.err;
       return false;
@@ -98,7 +102,7 @@ class IsnetForegroundMasker : public ForegroundMasker {
   template <typename Step>
   static bool compositing(std::string* err, Step step) {
     try {
-      return step();
+      return onOpenCvThreads(step);
     } catch (const cv::Exception& e) {
       *err = e.err;
     } catch (const std::bad_alloc&) {
@@ -152,6 +156,9 @@ class IsnetForegroundMasker : public ForegroundMasker {
       std::string why;
       const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
       runtime_ = OnnxRuntimeSession::open(library, path, threads, &why);
+      // Under a process limit the runtime's worker threads cannot be started: it then runs the
+      // network on the calling thread alone.
+      if (!runtime_ && threads > 1) runtime_ = OnnxRuntimeSession::open(library, path, 1, &why);
       loaded_ = runtime_ != nullptr;
       if (loaded_ || engine_ == ForegroundEngine::ONNX_RUNTIME) {
         if (!loaded_) loadError_ = why;

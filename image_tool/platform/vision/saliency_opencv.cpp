@@ -80,7 +80,7 @@ class OpenCvSaliencyDetector : public SaliencyDetector {
   bool detectSalientObjects(const Image& image, std::vector<VisionObservation>* objects,
                             std::string* err) override {
     try {
-      *objects = detect(asMat(image));
+      *objects = onOpenCvThreads([&] { return detect(asMat(image)); });
     } catch (const cv::Exception& e) {
       *err = "Saliency detection failed: " + e.msg;
       return false;
