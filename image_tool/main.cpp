@@ -41,6 +41,7 @@ bool gainsFromLargePageHeap(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pw::limitAllocatorArenas();
   if (gainsFromLargePageHeap(argc, argv)) pw::restartWithLargePageHeap(argv);
   pw::Args args(argv, argv + argc);
 

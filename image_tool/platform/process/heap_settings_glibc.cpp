@@ -1,5 +1,6 @@
 #include "platform/heap_settings.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ constexpr const char* CALLERS_TUNABLES = "PIXELWRIGHT_CALLERS_TUNABLES";
 // Transparent huge pages for the heap (where the kernel offers them on request), and the heap
 // grown 64 MiB at a time, so that a job's buffers come from a few large regions.
 constexpr const char* LARGE_PAGE_HEAP = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+
+// Enough for the line reader's and the networks' busy threads without a lock to wait on most of
+// the time.
+constexpr int ALLOCATOR_ARENAS = 2;
 
 void putBack(const std::string& saved) {
   if (!saved.empty() && saved[0] == '=') {
@@ -87,6 +92,10 @@ void restartWithLargePageHeap(char** argv) {
   setenv(TUNABLES, tunables.c_str(), 1);
   execv("/proc/self/exe", argv);
   putBack(saved);
+}
+
+void limitAllocatorArenas() {
+  mallopt(M_ARENA_MAX, ALLOCATOR_ARENAS);
 }
 
 }  // namespace pw
