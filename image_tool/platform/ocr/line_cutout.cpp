@@ -1,7 +1,9 @@
 #include "platform/ocr/line_cutout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -13,16 +15,44 @@ namespace pw {
 
 namespace {
 
+// OpenCV's warps address pixels with 16-bit coordinates: neither the picture they read nor the
+// one they make may have a side over this.
+constexpr int MAX_WARP_SIDE = 32767;
+
 cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, bool turnOnEnd) {
-  const auto& c = line.corners;
   const auto [width, height] = uprightSize(line);
   // The margin is a share of the line's height, on every side (of its width for a tall line).
   const float m = static_cast<float>(margin) * std::min(width, height);
-  const cv::Point2f target[4] = {{m, m}, {width + m, m}, {width + m, height + m}, {m, height + m}};
-  cv::Mat transform = cv::getPerspectiveTransform(c.data(), target);
+  // A line longer than a warp can make is cut out smaller: the reader scales it down anyway.
+  const float fit = std::min(1.0f, (MAX_WARP_SIDE - 1) / std::max(width + 2 * m, height + 2 * m));
+  const float w = width * fit, h = height * fit, mf = m * fit;
+  const cv::Point2f target[4] = {{mf, mf}, {w + mf, mf}, {w + mf, h + mf}, {mf, h + mf}};
+  const cv::Size size(std::max(1, cvRound(w + 2 * mf)), std::max(1, cvRound(h + 2 * mf)));
+  // The warp reads only the part of the picture that the cut-out shows (its corners mapped back,
+  // with room for the interpolation), so that a picture with a side longer than a warp can read
+  // is cut from a region around the line.
+  cv::Mat toPicture = cv::getPerspectiveTransform(target, line.corners.data());
+  std::vector<cv::Point2f> shown = {
+      {0, 0},
+      {static_cast<float>(size.width), 0},
+      {static_cast<float>(size.width), static_cast<float>(size.height)},
+      {0, static_cast<float>(size.height)}};
+  cv::perspectiveTransform(shown, shown, toPicture);
+  cv::Rect region = cv::boundingRect(shown);
+  constexpr int INTERPOLATION_REACH = 3;
+  region.x -= INTERPOLATION_REACH;
+  region.y -= INTERPOLATION_REACH;
+  region.width += 2 * INTERPOLATION_REACH;
+  region.height += 2 * INTERPOLATION_REACH;
+  region &= cv::Rect(0, 0, picture.cols, picture.rows);
+  if (region.empty()) region = cv::Rect(0, 0, std::min(picture.cols, 1), std::min(picture.rows, 1));
+  region.width = std::min(region.width, MAX_WARP_SIDE);
+  region.height = std::min(region.height, MAX_WARP_SIDE);
+  std::array<cv::Point2f, 4> corners = line.corners;
+  for (cv::Point2f& corner : corners) corner -= cv::Point2f(region.tl());
+  cv::Mat transform = cv::getPerspectiveTransform(corners.data(), target);
   cv::Mat upright;
-  cv::warpPerspective(picture, upright, transform,
-                      {cvRound(width + 2 * m), cvRound(height + 2 * m)}, cv::INTER_CUBIC,
+  cv::warpPerspective(picture(region), upright, transform, size, cv::INTER_CUBIC,
                       cv::BORDER_REPLICATE);
   if (turnOnEnd && standsOnEnd(line)) cv::rotate(upright, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
   return upright;
