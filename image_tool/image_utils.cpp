@@ -7,6 +7,7 @@
 
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
+#include "result.h"
 
 namespace pw {
 
@@ -190,6 +191,8 @@ bool saveAndCopy(const Image& image, const std::string& path, bool copy, Pastebo
   if (!saveCGImageAsPNG(image, path, err)) return false;
   std::string clipboardError;
   *copied = copy && copyCGImageToClipboard(image, pasteboard, &clipboardError);
+  // The result says only that the copy failed; why goes to standard error.
+  if (copy && !*copied) printNote(clipboardError);
   return true;
 }
 

@@ -42,6 +42,12 @@ void printJSON(const Json& result) {
   std::fflush(stdout);
 }
 
+void printNote(const std::string& text) {
+  std::string line = "pixelwright: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 int exitStatusFor(const Json& result) {
   auto it = result.find("ok");
   return (it != result.end() && it->is_boolean() && it->get<bool>()) ? 0 : 1;

@@ -24,6 +24,10 @@ std::optional<std::string> formatJSON(const Json& result);
 // Prints the result as one line on standard output, or nothing when it cannot be serialised.
 void printJSON(const Json& result);
 
+// Writes "pixelwright: " and the text as one line on standard error: the reason for an outcome
+// that the result object has no key for (a copy that did not reach the clipboard).
+void printNote(const std::string& text);
+
 // 0 after a success object, 1 after an error object.
 int exitStatusFor(const Json& result);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <new>
 
 #include "commands/dispatch.h"
 #include "image_utils.h"
@@ -18,6 +19,10 @@ const char* const NO_IMAGE_ON_CLIPBOARD =
 namespace {
 
 const char* const PNG_TYPE = "image/png";
+
+// The most image types a paste reads, besides PNG: an owner may offer hundreds, each of which
+// takes a transfer.
+constexpr size_t MAX_IMAGE_TYPES_TRIED = 8;
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -57,25 +62,34 @@ bool pasteClipboardImage(Pasteboard& pasteboard, ImageDecoder& decoder, const st
                          std::string* err) {
   std::vector<std::string> offered = pasteboard.readTypes();
   if (std::find(offered.begin(), offered.end(), PNG_TYPE) != offered.end()) {
-    // Offered PNG bytes go into the file as they arrive; an empty offer is no image.
-    size_t received = 0;
+    // Offered PNG bytes go into the file as they arrive, and the file is kept only when they were
+    // a whole PNG: bytes that are no PNG, or a transfer its owner cut short, are no image.
+    PngIntegrityCheck check;
     auto copy = [&](const ByteSink& file) {
       return pasteboard.readDataInto(PNG_TYPE, [&](std::string_view piece) {
-        received += piece.size();
-        return file(piece);
-      }) && received > 0;
+        return check.feed(piece) && file(piece);
+      }) && check.complete();
     };
     if (writeFileAtomically(path, copy, err)) return true;
     if (!err->empty()) return false;
   }
-  for (const std::string& type : rankImageTypes(offered)) {
-    std::optional<std::string> bytes = pasteboard.readData(type);
-    if (!bytes || bytes->empty()) continue;
-    // Clipboard content is decoded like a file; both ways refuse damaged and oversized images.
-    Image image;
-    std::string ignored;
-    if (!decoder.decodeImage(*bytes, "clipboard", &image, &ignored)) continue;
-    std::string png = encodePNG(image);
+  std::vector<std::string> ranked = rankImageTypes(offered);
+  if (ranked.size() > MAX_IMAGE_TYPES_TRIED) ranked.resize(MAX_IMAGE_TYPES_TRIED);
+  for (const std::string& type : ranked) {
+    std::string png;
+    try {
+      std::optional<std::string> bytes = pasteboard.readData(type);
+      if (!bytes || bytes->empty()) continue;
+      // Clipboard content is decoded like a file; both ways refuse damaged and oversized images.
+      Image image;
+      std::string ignored;
+      if (!decoder.decodeImage(*bytes, "clipboard", &image, &ignored)) continue;
+      bytes.reset();
+      png = encodePNG(image);
+    } catch (const std::bad_alloc&) {
+      // One type's content too large for the memory at hand; a smaller one may follow.
+      continue;
+    }
     if (!png.empty()) return writeFileAtomically(path, png, err);
   }
   return false;
@@ -128,7 +142,11 @@ Json runPasteImage(const Args& args, Services& services) {
   const std::string& outPath = args[2];
   std::string err;
   if (!pasteClipboardImage(services.pasteboard, services.decoder, outPath, &err)) {
-    return makeError(err.empty() ? NO_IMAGE_ON_CLIPBOARD : err);
+    if (!err.empty()) return makeError(err);
+    // The result names no reason but the missing image; a clipboard that could not be reached
+    // says why on standard error.
+    if (std::string why = services.pasteboard.problem(); !why.empty()) printNote(why);
+    return makeError(NO_IMAGE_ON_CLIPBOARD);
   }
   Json result = makeSuccess();
   result["path"] = outPath;

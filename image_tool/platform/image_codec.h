@@ -52,6 +52,32 @@ std::optional<Image> decodeRasterImageReduced(std::string_view bytes, int minLon
 // be passed on as it is. The compressed image data is not inflated.
 bool isIntactPng(std::string_view bytes);
 
+// The check of isIntactPng made on bytes that arrive piece by piece (a clipboard transfer), so
+// that they can be written on as they come and still be known whole once the last piece is in.
+class PngIntegrityCheck {
+ public:
+  // Takes the next piece. False as soon as the bytes cannot be an intact PNG; bytes after the end
+  // marker are let be, as every PNG reader lets them be.
+  bool feed(std::string_view piece);
+  // True once the bytes so far are a whole intact PNG, ending with its end marker.
+  bool complete() const { return state_ == State::Done; }
+
+ private:
+  enum class State { Signature, ChunkHead, ChunkData, ChunkCrc, Done, Broken };
+  bool endHead();
+  bool endChunk();
+
+  State state_ = State::Signature;
+  std::string held_;     // the part of the signature, chunk head or checksum read so far
+  uint32_t length_ = 0;  // of the chunk being read
+  uint32_t left_ = 0;    // of its data
+  std::string type_;
+  std::string ihdr_;  // the header chunk's data, kept to check the picture's size
+  uint32_t crc_ = 0;  // of the chunk's type and data so far
+  bool first_ = true;
+  bool sawData_ = false;
+};
+
 // True for an image the encoders take: 8-bit RGB or RGBA.
 bool isEncodableImage(const Image& image);
 

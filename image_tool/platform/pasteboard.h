@@ -39,6 +39,11 @@ class Pasteboard {
   // in time, larger than MAX_CLIPBOARD_BYTES).
   virtual std::optional<std::string> readData(const std::string& type) = 0;
 
+  // Why the clipboard cannot be reached at all (a clipboard the run's settings rule out, no display
+  // or compositor to connect to), once a read or write has found it so; empty otherwise, also
+  // when the clipboard is reached but holds nothing.
+  virtual std::string problem() { return {}; }
+
   // The content in one type, handed to sink piece by piece as it arrives, so that it is never
   // held whole. False when that type cannot be had (as for readData) or sink refused a piece.
   virtual bool readDataInto(const std::string& type, const ByteSink& sink) {

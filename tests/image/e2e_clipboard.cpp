@@ -405,6 +405,17 @@ TEST_F(ClipboardE2E, PasteWithoutAnImageGivesTheNoImageTextAndWritesNothing) {
   xclipIn("image/tiff", hostileFile);
   expectNoImage("oversized image");
 
+  // Bytes that are no PNG offered as PNG, and a PNG whose data does not match its checksum.
+  std::string notPng = dir_.file("not.png");
+  writeFile(notPng, "hello, not a png");
+  xclipIn("image/png", notPng);
+  expectNoImage("text offered as PNG");
+  std::string damaged = pw::encodePNG(makePattern(20, 20, 3));
+  damaged[damaged.size() / 2] ^= 0x01;
+  writeFile(notPng, damaged);
+  xclipIn("image/png", notPng);
+  expectNoImage("a damaged PNG");
+
   // An owner that never answers.
   XPeer silent(display_);
   silent.own("CLIPBOARD");
@@ -493,8 +504,11 @@ TEST_F(ClipboardE2E, AClipboardManagerGetsTheDataAndTheServerLeaves) {
       << "the server stayed after the manager saved the data";
 }
 
-// No display to reach: copying is an error, never a pretend success; crop-rotate still saves.
-TEST(ClipboardWithoutDisplay, CopyingFailsClearlyAndCropRotateStillSaves) {
+// A clipboard that cannot be reached (no display, a display that is not there, a forcing value
+// that names no clipboard, even one that is not UTF-8) is said the same way by every command:
+// copy-image fails with the reason; crop-rotate still saves, says copied false and gives the
+// reason on standard error; paste-image says there is no image and gives the reason there too.
+TEST(ClipboardUnavailable, EveryCommandSaysWhyTheSameWay) {
   TempDir dir;
   std::string in = dir.file("in.png");
   writeFile(in, pw::encodePNG(makePattern(10, 10, 3)));
@@ -502,20 +516,28 @@ TEST(ClipboardWithoutDisplay, CopyingFailsClearlyAndCropRotateStillSaves) {
   while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
   struct Case {
     std::optional<std::string> display;
+    std::optional<std::string> forced;
     std::string error;
   };
   const Case cases[] = {
-      {std::nullopt, "Clipboard unavailable: no X display"},
-      {":" + std::to_string(unused),
-       "Clipboard unavailable: cannot connect to X display :" + std::to_string(unused)}};
+      {std::nullopt, std::nullopt, "Clipboard unavailable: no X display"},
+      {":" + std::to_string(unused), std::nullopt,
+       "Clipboard unavailable: cannot connect to X display :" + std::to_string(unused)},
+      {":0", "bogus",
+       "Clipboard unavailable: PIXELWRIGHT_CLIPBOARD is \"bogus\", not x11 or wayland"},
+      {":0", "x11\xff",
+       "Clipboard unavailable: PIXELWRIGHT_CLIPBOARD is \"x11\\xff\", not x11 or wayland"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.display.value_or("(unset)"));
+    SCOPED_TRACE(c.display.value_or("(unset)") + " " + c.forced.value_or("(unset)"));
     EnvChanges env = {{"DISPLAY", c.display},
                       {"WAYLAND_DISPLAY", std::nullopt},
-                      {"PIXELWRIGHT_CLIPBOARD", std::nullopt}};
+                      {"PIXELWRIGHT_CLIPBOARD", c.forced}};
+    const std::string note = "pixelwright: " + c.error + "\n";
     testsupport::ProcessResult copy = runProcess({PIXELWRIGHT_BIN, "copy-image", in}, env);
     EXPECT_EQ(copy.exitStatus, 1);
     EXPECT_EQ(parseSingleLineJson(copy.out), nlohmann::json({{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(copy.err, "");
 
     std::string out = dir.file("out.png");
     std::filesystem::remove(out);
@@ -525,12 +547,14 @@ TEST(ClipboardWithoutDisplay, CopyingFailsClearlyAndCropRotateStillSaves) {
     nlohmann::json result = parseSingleLineJson(crop.out);
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["copied"], false);
+    EXPECT_EQ(crop.err, note);
     EXPECT_TRUE(std::filesystem::exists(out));
 
     testsupport::ProcessResult paste =
         runProcess({PIXELWRIGHT_BIN, "paste-image", dir.file("pasted.png")}, env);
     EXPECT_EQ(paste.exitStatus, 1);
     EXPECT_EQ(parseSingleLineJson(paste.out), nlohmann::json({{"ok", false}, {"error", NO_IMAGE}}));
+    EXPECT_EQ(paste.err, note);
   }
 }
 

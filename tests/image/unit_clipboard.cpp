@@ -203,6 +203,51 @@ TEST_F(PasteImage, APngCutOffMidwayLeavesNothingAndFallsBack) {
   EXPECT_TRUE(samePixels(writtenImage(), rgb));
 }
 
+TEST_F(PasteImage, OfferedPngBytesThatAreNoWholePngAreNoImage) {
+  cv::Mat rgb = makePattern(8, 8, 3);
+  std::string png = pw::encodePNG(rgb);
+  std::string badChecksum = png;
+  badChecksum[png.size() / 2] ^= 0x01;
+  const std::pair<const char*, std::string> broken[] = {
+      {"text offered as PNG", "hello, not a png"},
+      {"a checksum that does not match", badChecksum},
+      {"no end marker", png.substr(0, png.size() - 12)},
+      {"the signature alone", png.substr(0, 8)},
+  };
+  for (const auto& [what, bytes] : broken) {
+    SCOPED_TRACE(what);
+    clipboard.offers = {{"image/png", bytes}};
+    EXPECT_EQ(paste(), pw::Json({{"ok", false}, {"error", NO_IMAGE}}));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // no temporary file either
+    // With another image type on offer, that one is taken instead.
+    clipboard.offers = {{"image/png", bytes}, {"image/tiff", pw::encodeTIFF(rgb)}};
+    EXPECT_EQ(paste(), pw::Json({{"ok", true}, {"path", out}}));
+    EXPECT_TRUE(samePixels(writtenImage(), rgb));
+    std::filesystem::remove(out);
+  }
+}
+
+// An owner may offer hundreds of image types, each a transfer of its own: a paste reads at most
+// eight of them, best first.
+TEST_F(PasteImage, ReadsABoundedNumberOfImageTypes) {
+  cv::Mat rgb = makePattern(8, 8, 3);
+  for (int i = 0; i < 300; ++i) {
+    clipboard.offers.push_back({"image/x-junk-" + std::to_string(i), std::string(64, 'j')});
+  }
+  clipboard.offers.push_back({"image/tiff", pw::encodeTIFF(rgb)});
+  EXPECT_EQ(paste(), pw::Json({{"ok", true}, {"path", out}}));
+  ASSERT_EQ(clipboard.dataReads.size(), 1u);
+  EXPECT_EQ(clipboard.dataReads[0], "image/tiff");
+
+  clipboard.offers.pop_back();
+  clipboard.offers.push_back({"image/x-good", pw::encodeTIFF(rgb)});
+  clipboard.dataReads.clear();
+  EXPECT_EQ(paste(), pw::Json({{"ok", false}, {"error", NO_IMAGE}}));
+  EXPECT_EQ(clipboard.dataReads.size(), 8u);
+  EXPECT_EQ(clipboard.dataReads.back(), "image/x-junk-7");
+}
+
 TEST_F(PasteImage, NoReadableImageGivesTheNoImageTextAndWritesNothing) {
   struct Case {
     const char* what;
@@ -299,6 +344,37 @@ TEST(IntactPng, EveryChunkMustBeWholeWithItsChecksum) {
   EXPECT_FALSE(pw::isIntactPng(pw::encodeTIFF(makePattern(2, 2, 3))));
   // Bytes after the end marker are the writer's business, not damage.
   EXPECT_TRUE(pw::isIntactPng(extra));
+}
+
+// Fed in pieces of any size, as a clipboard transfer arrives, the check says what isIntactPng says
+// of the whole, and says it no later than the first piece that cannot belong to an intact PNG.
+TEST(IntactPng, PiecesOfAnySizeGiveTheSameAnswer) {
+  std::string png = pw::encodePNG(makePattern(9, 7, 3));
+  std::string flipped = png;
+  flipped[40] ^= 0x01;
+  std::string badHeader = png;
+  badHeader[12] = 'J';  // IHDR named otherwise
+  const std::pair<std::string, bool> cases[] = {{png, true},
+                                                {png + "trailing", true},
+                                                {flipped, false},
+                                                {badHeader, false},
+                                                {png.substr(0, png.size() - 1), false},
+                                                {"\x89PNG\r\n\x1a\n", false}};
+  for (const auto& [bytes, intact] : cases) {
+    ASSERT_EQ(pw::isIntactPng(bytes), intact);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, bytes.size()}) {
+      SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes in pieces of " << piece);
+      pw::PngIntegrityCheck check;
+      bool fed = true;
+      for (size_t at = 0; at < bytes.size() && fed; at += piece) {
+        fed = check.feed(std::string_view(bytes).substr(at, piece));
+      }
+      EXPECT_EQ(fed && check.complete(), intact);
+    }
+  }
+  // A broken header is refused as soon as it has arrived, not at the end.
+  pw::PngIntegrityCheck check;
+  EXPECT_FALSE(check.feed(std::string_view(badHeader).substr(0, 16)));
 }
 
 TEST_F(CopyImage, ADamagedPngIsAnErrorNotPassedOn) {

@@ -112,7 +112,12 @@ TEST(PasteboardChoice, TheEnvironmentPicksTheBackendAndWaylandIsProbedOnlyWhenIt
       {"an unknown forcing value",
        {{"PIXELWRIGHT_CLIPBOARD", "X11"}, {"WAYLAND_DISPLAY", "wayland-1"}},
        true,
-       unavailable + "PIXELWRIGHT_CLIPBOARD is X11, not x11 or wayland",
+       unavailable + "PIXELWRIGHT_CLIPBOARD is \"X11\", not x11 or wayland",
+       0},
+      {"a forcing value that is not UTF-8 is named with its bytes escaped",
+       {{"PIXELWRIGHT_CLIPBOARD", "x\xff\"1\\"}},
+       true,
+       unavailable + "PIXELWRIGHT_CLIPBOARD is \"x\\xff\\x221\\x5c\", not x11 or wayland",
        0},
       {"an empty forcing value chooses as usual",
        {{"PIXELWRIGHT_CLIPBOARD", ""}, {"WAYLAND_DISPLAY", "wayland-1"}},
@@ -145,6 +150,9 @@ TEST(PasteboardChoice, AnUnavailableClipboardReadsNothing) {
   }));
   EXPECT_FALSE(called);
   EXPECT_EQ(desktop.x11Made, 0);
+  // Why, for the commands whose result has no room for it.
+  EXPECT_EQ(pasteboard->problem(),
+            "Clipboard unavailable: the Wayland compositor offers no data-control");
 }
 
 // Runs that never touch the clipboard never reach the compositor or the X server; a run that

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@ namespace pw {
 // compositor or X server only hands out the content while its owner keeps answering. A copy
 // therefore starts a small server process that takes the clipboard and serves it until another
 // program takes it over.
+
+// How long a program reading the clipboard's content may take no byte of it before the server
+// drops the transfer: long enough for a clipboard manager that reads slowly, short enough that a
+// reader that hangs does not keep a transfer open for good.
+constexpr auto TRANSFER_STALL_TIMEOUT = std::chrono::seconds(30);
 
 // Tells this process whether the server holds the clipboard: nothing when it does, else why not.
 using ServerReady = std::function<void(const std::optional<std::string>& problem)>;

@@ -6,6 +6,23 @@ namespace pw {
 
 namespace {
 
+// A setting's value as the messages show it, in double quotes: printable ASCII as it is, every
+// other byte as \xHH, so that whatever the environment holds can be printed.
+std::string quoted(const std::string& value) {
+  static const char* const HEX = "0123456789abcdef";
+  std::string text = "\"";
+  for (unsigned char c : value) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      text += "\\x";
+      text += HEX[c >> 4];
+      text += HEX[c & 0xf];
+    }
+  }
+  return text + "\"";
+}
+
 // A clipboard that cannot be reached: every write fails with the reason, nothing can be read.
 class UnavailablePasteboard : public Pasteboard {
  public:
@@ -17,6 +34,7 @@ class UnavailablePasteboard : public Pasteboard {
   std::vector<std::string> readTypes() override { return {}; }
   std::optional<std::string> readData(const std::string&) override { return std::nullopt; }
   bool readDataInto(const std::string&, const ByteSink&) override { return false; }
+  std::string problem() override { return why_; }
 
  private:
   std::string why_;
@@ -37,6 +55,7 @@ class ChosenPasteboard : public Pasteboard {
   bool readDataInto(const std::string& type, const ByteSink& sink) override {
     return chosen().readDataInto(type, sink);
   }
+  std::string problem() override { return chosen().problem(); }
 
  private:
   Pasteboard& chosen() {
@@ -55,7 +74,8 @@ class ChosenPasteboard : public Pasteboard {
     }
     if (!forced.empty()) {
       return std::make_unique<UnavailablePasteboard>(
-          "Clipboard unavailable: PIXELWRIGHT_CLIPBOARD is " + forced + ", not x11 or wayland");
+          "Clipboard unavailable: PIXELWRIGHT_CLIPBOARD is " + quoted(forced) +
+          ", not x11 or wayland");
     }
     if (!environment_("WAYLAND_DISPLAY").value_or("").empty()) {
       if (std::unique_ptr<Pasteboard> wayland = backends_.openWayland(&why)) return wayland;

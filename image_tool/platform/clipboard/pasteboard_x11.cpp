@@ -32,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 // How long an owner may take to answer one request (or to send the next piece of a large
 // transfer) before a read gives up.
 constexpr auto READ_TIMEOUT = std::chrono::seconds(5);
-// How long a requestor may leave a transfer in pieces without taking the next piece.
-constexpr auto TRANSFER_STALL_TIMEOUT = std::chrono::seconds(10);
 // After the selection is lost: how long transfers in flight may take to finish.
 constexpr auto FINISH_TIMEOUT = std::chrono::seconds(5);
 // How long a clipboard manager may take to save the data.
@@ -592,6 +590,8 @@ class X11Pasteboard : public Pasteboard {
     return names;
   }
 
+  std::string problem() override { return problem_; }
+
   std::optional<std::string> readData(const std::string& type) override {
     std::string bytes;
     auto append = [&](std::string_view piece) {
@@ -614,18 +614,24 @@ class X11Pasteboard : public Pasteboard {
   }
 
  private:
-  // The reading connection, opened on first use; nothing when the display cannot be reached.
+  // The reading connection, opened on first use; nothing, with the reason in problem_, when the
+  // display cannot be reached.
   XSession* session() {
     if (!tried_) {
       tried_ = true;
       auto x = std::make_unique<XSession>();
-      if (!x->open()) session_ = std::move(x);
+      if (std::optional<std::string> why = x->open()) {
+        problem_ = *why;
+      } else {
+        session_ = std::move(x);
+      }
     }
     return session_.get();
   }
 
   bool tried_ = false;
   std::unique_ptr<XSession> session_;
+  std::string problem_;
 };
 
 }  // namespace

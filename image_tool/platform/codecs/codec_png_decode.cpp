@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/codecs/codec_formats.h"
@@ -66,30 +67,83 @@ uint32_t bigEndian32(std::string_view b, size_t at) {
 }  // namespace
 
 bool isIntactPng(std::string_view bytes) {
-  constexpr size_t SIGNATURE = 8;
-  if (sniffRasterFormat(bytes) != RasterFormat::Png) return false;
-  size_t at = SIGNATURE;
-  bool first = true;
-  bool sawData = false;
-  while (bytes.size() - at >= 12) {
-    uint32_t length = bigEndian32(bytes, at);
-    if (length > bytes.size() - at - 12) return false;
-    std::string_view type = bytes.substr(at + 4, 4);
-    std::string_view typeAndData = bytes.substr(at + 4, 4 + length);
-    uint32_t crc = libdeflate_crc32(0, typeAndData.data(), typeAndData.size());
-    if (crc != bigEndian32(bytes, at + 8 + length)) return false;
-    if (first) {
-      if (type != "IHDR" || length != 13) return false;
-      if (!isImageSizeAllowed(bigEndian32(bytes, at + 8), bigEndian32(bytes, at + 12))) {
-        return false;
+  PngIntegrityCheck check;
+  return check.feed(bytes) && check.complete();
+}
+
+bool PngIntegrityCheck::feed(std::string_view piece) {
+  constexpr size_t SIGNATURE = 8, HEAD = 8, CRC = 4;
+  while (!piece.empty()) {
+    // The fixed-size parts (signature, length and type, checksum) may arrive split.
+    auto take = [&](size_t size) {
+      size_t n = std::min(size - held_.size(), piece.size());
+      held_.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      return held_.size() == size;
+    };
+    switch (state_) {
+      case State::Signature:
+        if (!take(SIGNATURE)) break;
+        if (sniffRasterFormat(held_) != RasterFormat::Png)
+          state_ = State::Broken;
+        else
+          state_ = State::ChunkHead;
+        held_.clear();
+        break;
+      case State::ChunkHead:
+        if (take(HEAD) && !endHead()) state_ = State::Broken;
+        break;
+      case State::ChunkData: {
+        size_t n = std::min<size_t>(left_, piece.size());
+        crc_ = libdeflate_crc32(crc_, piece.data(), n);
+        if (first_) ihdr_.append(piece.substr(0, n));
+        left_ -= static_cast<uint32_t>(n);
+        piece.remove_prefix(n);
+        if (left_ == 0) state_ = State::ChunkCrc;
+        break;
       }
-      first = false;
+      case State::ChunkCrc:
+        if (take(CRC) && !endChunk()) state_ = State::Broken;
+        break;
+      case State::Done:
+        // What follows the end marker is no part of the picture, as for any PNG reader.
+        return true;
+      case State::Broken:
+        return false;
     }
-    if (type == "IDAT") sawData = true;
-    at += 12 + length;
-    if (type == "IEND") return sawData;
+    if (state_ == State::Broken) return false;
   }
-  return false;
+  return state_ != State::Broken;
+}
+
+bool PngIntegrityCheck::endHead() {
+  length_ = bigEndian32(held_, 0);
+  type_ = held_.substr(4, 4);
+  held_.clear();
+  // A chunk's length is below 2^31; the header comes first and has 13 bytes.
+  if (length_ > 0x7fffffffu || (first_ && (type_ != "IHDR" || length_ != 13))) return false;
+  crc_ = libdeflate_crc32(0, type_.data(), type_.size());
+  left_ = length_;
+  state_ = length_ == 0 ? State::ChunkCrc : State::ChunkData;
+  return true;
+}
+
+bool PngIntegrityCheck::endChunk() {
+  uint32_t crc = bigEndian32(held_, 0);
+  held_.clear();
+  if (crc != crc_) return false;
+  if (first_) {
+    if (!isImageSizeAllowed(bigEndian32(ihdr_, 0), bigEndian32(ihdr_, 4))) return false;
+    first_ = false;
+  }
+  if (type_ == "IDAT") sawData_ = true;
+  if (type_ == "IEND") {
+    if (!sawData_) return false;
+    state_ = State::Done;
+  } else {
+    state_ = State::ChunkHead;
+  }
+  return true;
 }
 
 }  // namespace pw
