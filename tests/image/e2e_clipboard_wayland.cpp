@@ -368,6 +368,117 @@ TEST_F(WaylandClipboardE2E, CropRotateAndRemoveBgCopyTheirPicture) {
   EXPECT_TRUE(decodesTo(wlPaste("image/png"), *cut));
 }
 
+// An owner that offers its types and then misbehaves (tests/image/wayland_owner.cpp): started
+// with TYPE=HOW words, stopped with the object. Its answers are children that die with it.
+class MisbehavingOwner {
+ public:
+  MisbehavingOwner(const std::vector<std::string>& answers, const EnvChanges& env) {
+    std::vector<std::string> argv = {PW_WAYLAND_OWNER_BIN};
+    argv.insert(argv.end(), answers.begin(), answers.end());
+    int out = -1;
+    pid_ = spawn(argv, env, &out);
+    ready_ = pwtest::readLine(out, std::chrono::steady_clock::now() + std::chrono::seconds(10)) ==
+             std::string("ready");
+    close(out);
+  }
+  ~MisbehavingOwner() {
+    kill(pid_, SIGKILL);
+    waitExit(pid_);
+  }
+  MisbehavingOwner(const MisbehavingOwner&) = delete;
+  MisbehavingOwner& operator=(const MisbehavingOwner&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// However the owner of the clipboard behaves, a paste ends in a few seconds, and only a whole
+// image is a pasted image: bytes that are no PNG, or a PNG its owner cut short, are none.
+TEST_F(WaylandClipboardE2E, APasteEndsSoonAndTakesOnlyWholeImagesWhateverTheOwnerDoes) {
+  cv::Mat rgb = makePattern(24, 16, 3);
+  const std::string png = dir_.file("offer.png"), tiff = dir_.file("offer.tiff");
+  writeFile(png, pw::encodePNG(rgb));
+  writeFile(tiff, pw::encodeTIFF(rgb));
+  std::vector<std::string> elevenSilent;
+  for (const char* type :
+       {"image/png", "image/tiff", "image/bmp", "image/jpeg", "image/webp", "image/gif",
+        "image/x-a", "image/x-b", "image/x-c", "image/x-d", "image/x-e"}) {
+    elevenSilent.push_back(std::string(type) + "=silent");
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    bool pasted;  // TIFF's pixels are written
+    std::chrono::seconds within;
+  };
+  const Case cases[] = {
+      {"eleven types, none answered", elevenSilent, false, std::chrono::seconds(10)},
+      {"a byte every 2 seconds",
+       {"image/png=trickle", "image/tiff=trickle"},
+       false,
+       std::chrono::seconds(25)},
+      {"a PNG cut short", {"image/png=half:" + png}, false, std::chrono::seconds(5)},
+      {"a PNG cut short, then a TIFF",
+       {"image/png=half:" + png, "image/tiff=whole:" + tiff},
+       true,
+       std::chrono::seconds(5)},
+      {"a silent PNG, then a TIFF",
+       {"image/png=silent", "image/tiff=whole:" + tiff},
+       true,
+       std::chrono::seconds(9)},
+      {"no end to the BMP, then a TIFF",
+       {"image/bmp=endless", "image/tiff=whole:" + tiff},
+       true,
+       std::chrono::seconds(25)},
+  };
+  const std::string out = dir_.file("pasted.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MisbehavingOwner owner(c.answers, env());
+    ASSERT_TRUE(owner.ready());
+    std::filesystem::remove(out);
+    const auto start = std::chrono::steady_clock::now();
+    nlohmann::json result = toolJson({"paste-image", out}, c.pasted ? 0 : 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.within);
+    if (c.pasted) {
+      EXPECT_EQ(result, nlohmann::json({{"ok", true}, {"path", out}}));
+      EXPECT_TRUE(decodesTo(readFile(out), rgb));
+    } else {
+      EXPECT_EQ(result, nlohmann::json({{"ok", false}, {"error", NO_IMAGE}}));
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+
+  // Text offered as PNG by a real peer.
+  writeFile(dir_.file("text"), "hello, not a png");
+  wlCopy("image/png", dir_.file("text"));
+  std::filesystem::remove(out);
+  EXPECT_EQ(toolJson({"paste-image", out}, 1),
+            nlohmann::json({{"ok", false}, {"error", NO_IMAGE}}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A reader that takes a pause longer than a clipboard manager might (12 seconds without a byte)
+// still gets the whole image.
+TEST_F(WaylandClipboardE2E, AReaderThatPausesGetsTheWholeImage) {
+  // Noise does not compress: a PNG larger than the pipes between the server and the file.
+  cv::Mat noise(1200, 1200, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  const std::string bytes = pw::encodePNG(noise);
+  ASSERT_GT(bytes.size(), 4u << 20);
+  const std::string in = dir_.file("in.png"), out = dir_.file("read.png");
+  writeFile(in, bytes);
+  EXPECT_EQ(toolJson({"copy-image", in}, 0)["ok"], true);
+  pid_t reader = spawn(
+      {"/bin/sh", "-c", "\"$0\" --type image/png | { sleep 12; cat > \"$1\"; }", WL_PASTE, out},
+      env(), nullptr);
+  EXPECT_EQ(waitExit(reader), 0);
+  EXPECT_TRUE(readFile(out) == bytes)
+      << "the reader got " << readFile(out).size() << " of " << bytes.size() << " bytes";
+}
+
 // Without data-control (weston offers none), the clipboard is X11's through DISPLAY, as on GNOME;
 // with no X display either, a copy fails with X11's error and a paste finds no image. Forcing
 // Wayland there fails with the reason; forcing X11 on sway uses X11.

@@ -46,10 +46,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an owner may take to send the next piece of its data before a read gives up.
-constexpr auto READ_TIMEOUT = std::chrono::seconds(5);
-// How long a reader may leave a transfer without taking the next piece.
-constexpr auto TRANSFER_STALL_TIMEOUT = std::chrono::seconds(10);
+// How long an owner may take to send the next piece of its data before a read gives up. The
+// wait runs on from one type to the next: an owner that answers none of its types holds a paste
+// this long, not this long for each type.
+constexpr auto READ_TIMEOUT = std::chrono::seconds(3);
+// The least time each type has to begin, however long the types before it kept silent.
+constexpr auto TYPE_GRACE = std::chrono::milliseconds(500);
+// The most time all the reads of one run may take together, however slowly the owner trickles.
+constexpr auto READING_TIME_LIMIT = std::chrono::seconds(20);
 // After the selection is lost: how long transfers in flight may take to finish.
 constexpr auto FINISH_TIMEOUT = std::chrono::seconds(5);
 // The most written into or read from a pipe in one call, and the pipe size asked for (the default
@@ -518,6 +522,42 @@ class DataControlPasteboard : public Pasteboard {
   }
 
  private:
+  // Hands the pipe's content to sink until the writer closes it. False when the writer sends
+  // nothing for READ_TIMEOUT (counted from the last byte any read of this run received, but at
+  // least TYPE_GRACE from the start of this read), the
+  // run's reads have taken READING_TIME_LIMIT, the content grows beyond MAX_CLIPBOARD_BYTES, or
+  // sink refuses a piece.
+  bool readPipe(int fd, const ByteSink& sink) {
+    const Clock::time_point now = Clock::now();
+    if (!readingSince_) {
+      readingSince_ = now;
+      lastProgress_ = now;
+    }
+    const Clock::time_point end = *readingSince_ + READING_TIME_LIMIT;
+    // Each type has a moment of its own to answer, even after a type that never did.
+    const Clock::time_point typeGrace = now + TYPE_GRACE;
+    std::string buffer(PIECE_BYTES, '\0');
+    size_t total = 0;
+    for (;;) {
+      const Clock::time_point deadline =
+          std::min(std::max(lastProgress_ + READ_TIMEOUT, typeGrace), end);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{fd, POLLIN, 0};
+      int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      lastProgress_ = Clock::now();
+      total += static_cast<size_t>(n);
+      if (total > MAX_CLIPBOARD_BYTES) return false;
+      if (!sink(std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+    }
+  }
+
   // The data device, made on the first read; nullptr when the compositor has gone.
   SelectionWatch<P>* selection() {
     if (!watch_ && !connection_->broken()) {
@@ -529,30 +569,11 @@ class DataControlPasteboard : public Pasteboard {
     return watch_.get();
   }
 
-  // Hands the pipe's content to sink until the writer closes it. False when the writer stalls,
-  // the content grows beyond MAX_CLIPBOARD_BYTES, or sink refuses a piece.
-  static bool readPipe(int fd, const ByteSink& sink) {
-    std::string buffer(PIECE_BYTES, '\0');
-    size_t total = 0;
-    for (;;) {
-      pollfd pfd{fd, POLLIN, 0};
-      int timeout = static_cast<int>(std::chrono::milliseconds(READ_TIMEOUT).count());
-      int ready = poll(&pfd, 1, timeout);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      ssize_t n = read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      total += static_cast<size_t>(n);
-      if (total > MAX_CLIPBOARD_BYTES) return false;
-      if (!sink(std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
-    }
-  }
-
   std::unique_ptr<WaylandConnection> connection_;
   typename P::Manager* manager_ = nullptr;
   std::unique_ptr<SelectionWatch<P>> watch_;
+  std::optional<Clock::time_point> readingSince_;
+  Clock::time_point lastProgress_{};
 };
 
 }  // namespace
