@@ -4,6 +4,8 @@
 // compute with OpenCV (vision, text recognition, background removal). Above the seam, and in the
 // executable, nothing includes this.
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -31,9 +33,18 @@ inline Image asImage(const cv::Mat& mat) {
 
 // Runs a step that computes with OpenCV. OpenCV reports that it could not start its worker threads
 // (a process limit) as std::runtime_error: its loops are then set to run on the calling thread,
-// and the step runs once more.
+// and the step runs once more. Under an address-space limit they run on the calling thread from
+// the start: there a worker of OpenCV's thread pool that cannot map the stack of another thread
+// ends the whole process, which no caller can catch.
 template <typename Step>
 auto onOpenCvThreads(Step step) -> decltype(step()) {
+  static const bool limited = [] {
+    rlimit limit{};
+    const bool capped = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (capped) cv::setNumThreads(0);
+    return capped;
+  }();
+  (void)limited;
   try {
     return step();
   } catch (const std::runtime_error&) {

@@ -19,7 +19,8 @@ class OnnxRuntimeSession {
   static std::string findLibrary();
 
   // Loads the model file with the library at libraryPath, running on `threads` threads. nullptr,
-  // with the reason in err, when either cannot be loaded.
+  // with the reason in err, when either cannot be loaded; std::bad_alloc when the runtime had no
+  // memory for the model.
   static std::unique_ptr<OnnxRuntimeSession> open(const std::string& libraryPath,
                                                   const std::string& modelPath, int threads,
                                                   std::string* err);
@@ -30,7 +31,8 @@ class OnnxRuntimeSession {
 
   // Runs the network on a float tensor for its first input (shape in `shape`, data row-major),
   // giving its first output as floats and that output's shape. False, with the reason in err,
-  // when the run fails or the output is not a float tensor.
+  // when the run fails or the output is not a float tensor; std::bad_alloc when the runtime had
+  // no memory for the run.
   bool run(const std::vector<int64_t>& shape, const float* input, std::vector<float>* output,
            std::vector<int64_t>* outputShape, std::string* err);
 

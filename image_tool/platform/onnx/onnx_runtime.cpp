@@ -6,9 +6,12 @@
 #include "platform/onnx_runtime.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -145,6 +148,29 @@ Functions functionsFrom(const void* const* t) {
   return f;
 }
 
+// Standard error sent to /dev/null while the object lives. The runtime's processor probe writes
+// there when it cannot read /proc (a chroot, a minimal container); the tool's standard error
+// carries only its own notes.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 bool isFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -183,6 +209,20 @@ struct OnnxRuntimeSession::State {
   }
 };
 
+namespace {
+
+// True for a message of the runtime that says it could not have the memory it asked for.
+bool namesFailedAllocation(const std::string& message) {
+  // (The loader cannot map a library into an address space that has no room left.)
+  for (const char* words : {"Failed to allocate", "bad_alloc", "Out of memory", "out of memory",
+                            "Cannot allocate memory", "failed to map segment"}) {
+    if (message.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string OnnxRuntimeSession::findLibrary() {
   const char* override = std::getenv("PIXELWRIGHT_ONNXRUNTIME");
   if (override != nullptr && *override != '\0') return isFile(override) ? override : "";
@@ -200,11 +240,13 @@ std::string OnnxRuntimeSession::findLibrary() {
 std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& libraryPath,
                                                              const std::string& modelPath,
                                                              int threads, std::string* err) {
+  const QuietStandardError quiet;
   // The library stays loaded for the life of the process: its thread pools may outlive a session.
   void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
     *err = "ONNX Runtime " + libraryPath + " cannot be loaded: " + (why ? why : "");
+    if (namesFailedAllocation(*err)) throw std::bad_alloc();
     return nullptr;
   }
   auto getApiBase = reinterpret_cast<const ApiBase* (*)()>(dlsym(library, "OrtGetApiBase"));
@@ -227,11 +269,13 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
             "ONNX Runtime", err) ||
       !s.ok(f.createCpuMemoryInfo(ARENA_ALLOCATOR, MEMORY_TYPE_DEFAULT, &s.memory), "ONNX Runtime",
             err)) {
+    if (namesFailedAllocation(*err)) throw std::bad_alloc();
     return nullptr;
   }
   const std::string model = "The model " + modelPath;
   if (!s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
             (model + " could not be loaded").c_str(), err)) {
+    if (namesFailedAllocation(*err)) throw std::bad_alloc();
     return nullptr;
   }
   RtAllocator* allocator = nullptr;
@@ -277,7 +321,12 @@ bool OnnxRuntimeSession::run(const std::vector<int64_t>& shape, const float* inp
   bool ran = s.ok(f.run(s.session, nullptr, &inputName, &in, 1, &outputName, 1, &out),
                   "The network could not run", err);
   f.releaseValue(in);
-  if (!ran) return false;
+  if (!ran) {
+    // The runtime reports memory it could not have in words; passed on as the failed allocation
+    // the tool reports as too little memory for the picture.
+    if (namesFailedAllocation(*err)) throw std::bad_alloc();
+    return false;
+  }
 
   RtTensorInfo* info = nullptr;
   int elementType = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,15 +99,15 @@ class IsnetForegroundMasker : public ForegroundMasker {
   }
 
  private:
-  // Runs a compositing step, turning OpenCV's failures and a failed allocation into err.
+  // Runs a compositing step, turning OpenCV's failures into err. A failed allocation (OpenCV's
+  // own report of one too) is passed on, for the tool to report as too little memory.
   template <typename Step>
   static bool compositing(std::string* err, Step step) {
     try {
       return onOpenCvThreads(step);
     } catch (const cv::Exception& e) {
+      if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
       *err = e.err;
-    } catch (const std::bad_alloc&) {
-      *err = "Out of memory";
     }
     return false;
   }
