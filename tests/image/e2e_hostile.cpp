@@ -300,11 +300,18 @@ TEST_F(Hostile, TheLongestFileNameIsWritten) {
 #endif
 #endif
 
-// pixelwright run under an address-space cap of 2 GiB.
-[[maybe_unused]] ProcessResult runPixelwrightIn2GiB(const std::vector<std::string>& operands) {
-  std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN};
+// pixelwright run under an address-space cap of `bytes`.
+[[maybe_unused]] ProcessResult runPixelwrightWithin(uint64_t bytes,
+                                                    const std::vector<std::string>& operands) {
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--",
+                                   PIXELWRIGHT_BIN};
   argv.insert(argv.end(), operands.begin(), operands.end());
   return testsupport::runProcess(argv);
+}
+
+// pixelwright run under an address-space cap of 2 GiB.
+[[maybe_unused]] ProcessResult runPixelwrightIn2GiB(const std::vector<std::string>& operands) {
+  return runPixelwrightWithin(uint64_t{2} << 30, operands);
 }
 
 // Decoded whole, these pictures take 256 MiB (grey PNG, JPEG and TIFF, kept grey), 768 MiB (WebP,
@@ -385,6 +392,46 @@ TEST_F(Hostile, OcrOfTheLargestPicturesEndsWithin2GiB) {
     fs::remove(path);
   }
 #endif
+}
+
+// The largest picture under 1 GiB of address space: the decoded picture leaves too little room
+// for the text networks, which is said as too little memory, never as an engine that is missing.
+TEST_F(Hostile, OcrWithTooLittleMemoryForItsNetworksSaysSo) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space cap";
+#else
+  const std::string path = dir.file("bomb.png");
+  testsupport::writeFile(path, pictureBombPng());
+  ProcessResult r = runPixelwrightWithin(uint64_t{1} << 30, {"ocr", path});
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  nlohmann::json result = testsupport::parseSingleLineJson(r.out);
+  if (r.exitStatus == 0) {
+    EXPECT_EQ(result, nlohmann::json::parse(R"({"ok":true,"text":"","lines":[],"blocks":[]})"));
+  } else {
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(result,
+              nlohmann::json({{"ok", false}, {"error", "Not enough memory for this picture"}}));
+  }
+#endif
+}
+
+// A picture with a side longer than OpenCV's warps take (32,767 pixels), well under the pixel
+// limit: each line is cut out of a region around it, and read.
+TEST_F(Hostile, OcrReadsPicturesWithASideOver32767Pixels) {
+  const struct {
+    int width, height;
+    cv::Point at;
+  } pictures[] = {{400, 33000, {20, 16500}}, {33000, 400, {16000, 230}}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+    cv::Mat page(p.height, p.width, CV_8UC3, cv::Scalar::all(255));
+    cv::putText(page, "LONG SIDE", p.at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar::all(0), 4);
+    const std::string path = dir.file("long.png");
+    testsupport::writeFile(path, pw::encodePNG(page));
+    ProcessResult r = runPixelwright({"ocr", path});
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out)["text"], "LONG SIDE");
+  }
 }
 
 // The largest picture the loader takes (16384 x 16384 RGB, 768 MiB decoded) with a subject, a
@@ -610,6 +657,67 @@ TEST(LargePageRestart, RunThroughTheLoaderTurnedOffOrChosenByTheCallerTheJobStil
     EXPECT_EQ(result["width"], 200);  // 400 wide once turned, half of it
     EXPECT_EQ(result["height"], 150);
     EXPECT_TRUE(std::filesystem::exists(out));
+  }
+}
+
+// Without /proc (a chroot, a minimal container) the jobs still find their engine modules and
+// models, and nothing reaches standard error; run through the dynamic loader, where /proc/self/exe
+// is the loader, the modules are still looked for beside the tool.
+TEST(WithoutProc, TheJobsFindTheirEnginesAndSayNothingOnStandardError) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root";
+  if (testsupport::runProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                               "-c", "umount -l /proc && ! test -e /proc/self"})
+          .exitStatus != 0) {
+    GTEST_SKIP() << "/proc cannot be taken away here";
+  }
+  testsupport::TempDir dir;
+  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
+  cv::putText(page, "NO PROC", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
+  const std::string text = dir.file("text.png");
+  testsupport::writeFile(text, pw::encodePNG(page));
+  const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
+  const std::string pdf = std::string(PW_FIXTURES_DIR) + "/../../samples/sample.pdf";
+  const std::string moduleDir = fs::path(PIXELWRIGHT_BIN).parent_path();
+  const struct {
+    const char* what;
+    std::vector<std::string> job;
+    testsupport::EnvChanges env;
+    const char* key;
+    nlohmann::json expected;
+  } runs[] = {
+      {"ocr", {"ocr", text}, {}, "text", "NO PROC"},
+      {"ocr, the module folder given",
+       {"ocr", text},
+       {{"PIXELWRIGHT_MODULE_DIR", moduleDir}},
+       "text",
+       "NO PROC"},
+      {"faces", {"faces", portrait}, {}, "count", 1},
+      {"pdf-info", {"pdf-info", pdf}, {}, "page_count", 2},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "umount -l /proc && exec \"$@\"",
+                                     "sh",
+                                     PIXELWRIGHT_BIN};
+    argv.insert(argv.end(), run.job.begin(), run.job.end());
+    ProcessResult r = testsupport::runProcess(argv, run.env);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out)[run.key], run.expected);
+  }
+  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  if (access(loader.c_str(), X_OK) == 0) {
+    SCOPED_TRACE("through the loader");
+    ProcessResult r = testsupport::runProcess({loader, PIXELWRIGHT_BIN, "pdf-info", pdf});
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out)["page_count"], 2);
   }
 }
 

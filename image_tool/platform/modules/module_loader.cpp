@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace pw {
@@ -90,8 +92,15 @@ OpenModule openModule(const std::string& module) {
     if (!damage.empty()) return {nullptr, cannot + damage};
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return {handle, {}};
-    const char* why = dlerror();
-    return {nullptr, cannot + (why ? why : "")};
+    const char* message = dlerror();
+    const std::string why = message != nullptr ? message : "";
+    // No room left in the address space to map the module: the job has too little memory,
+    // which the tool reports as such (and a later job may still load it).
+    if (why.find("failed to map segment") != std::string::npos ||
+        why.find("Cannot allocate memory") != std::string::npos) {
+      throw std::bad_alloc();
+    }
+    return {nullptr, cannot + why};
   }
   return {nullptr, "the engine module " + file + " is not installed"};
 }
@@ -99,10 +108,24 @@ OpenModule openModule(const std::string& module) {
 }  // namespace
 
 std::string binaryFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string exe(path, static_cast<size_t>(n));
+  // The program file the kernel was asked to run, as the auxiliary vector names it: it needs no
+  // /proc (a chroot, a minimal container), and run through the dynamic loader it is still the
+  // tool, where /proc/self/exe is the loader. The tool never changes its working folder, so a
+  // relative name resolves as it did at the start.
+  std::string exe;
+  if (const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN)); name != nullptr) {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (realpath(name, resolved) != nullptr && stat(resolved, &st) == 0 && S_ISREG(st.st_mode)) {
+      exe = resolved;
+    }
+  }
+  if (exe.empty()) {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    exe.assign(path, static_cast<size_t>(n));
+  }
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
