@@ -451,6 +451,22 @@ TEST_F(WaylandClipboardE2E, APasteEndsSoonAndTakesOnlyWholeImagesWhateverTheOwne
     }
   }
 
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory does not fit under the cap
+  {
+    // Under 2 GiB of address space the endless BMP leaves no room to hold it whole: that type is
+    // passed over, and the TIFF after it is still taken.
+    SCOPED_TRACE("no end to the BMP, then a TIFF, within 2 GiB");
+    MisbehavingOwner owner({"image/bmp=endless", "image/tiff=whole:" + tiff}, env());
+    ASSERT_TRUE(owner.ready());
+    std::filesystem::remove(out);
+    testsupport::ProcessResult r = runProcess(
+        {"/usr/bin/prlimit", "--as=2147483648", "--", PIXELWRIGHT_BIN, "paste-image", out}, env());
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(decodesTo(readFile(out), rgb));
+  }
+#endif
+
   // Text offered as PNG by a real peer.
   writeFile(dir_.file("text"), "hello, not a png");
   wlCopy("image/png", dir_.file("text"));
