@@ -664,6 +664,9 @@ TEST(LargePageRestart, RunThroughTheLoaderTurnedOffOrChosenByTheCallerTheJobStil
 // models, and nothing reaches standard error; run through the dynamic loader, where /proc/self/exe
 // is the loader, the modules are still looked for beside the tool.
 TEST(WithoutProc, TheJobsFindTheirEnginesAndSayNothingOnStandardError) {
+#ifdef PW_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizers read /proc themselves";
+#endif
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root";
   if (testsupport::runProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
                                "-c", "umount -l /proc && ! test -e /proc/self"})
