@@ -28,12 +28,13 @@ bool wantsLargePageRestart(const char* switchValue, const char* callersTunables)
 // nothing the tool starts in turn sees ours), or when starting again fails, which costs only speed.
 void restartWithLargePageHeap(char** argv);
 
-// Limits the allocator to a few arenas. The C library gives every thread that allocates an arena
-// of its own, up to eight per core, and each reserves 64 MiB of address space: on a machine with
-// 15 cores the worker threads of a network and of OpenCV took 1.5 GB of address space that way,
-// and remove-bg of the largest picture no longer fitted under a 2 GiB address-space limit (3.4 GB
-// at its peak; 1.96 GB with two arenas). The tool has few threads that allocate at once. Called
-// first thing in main, before any thread starts.
+// Under an address-space limit (ulimit -v, prlimit --as), limits the allocator to two arenas. The
+// C library gives every thread that allocates an arena of its own, up to eight per core, and each
+// reserves 64 MiB of address space: on a machine with 15 cores the worker threads of a network and
+// of OpenCV took 1.5 GB of address space that way, and remove-bg of the largest picture no longer
+// fitted under a 2 GiB limit (3.4 GB at its peak; 1.96 GB with two arenas). Without a limit the
+// reservations cost nothing, and the arenas of their own make text recognition of a screenshot
+// 12 % faster, so they stay. Called first thing in main, before any thread starts.
 void limitAllocatorArenas();
 
 // The GLIBC_TUNABLES value to start again with, given the caller's own (null when unset): ours

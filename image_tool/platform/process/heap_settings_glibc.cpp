@@ -1,6 +1,7 @@
 #include "platform/heap_settings.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@ constexpr const char* CALLERS_TUNABLES = "PIXELWRIGHT_CALLERS_TUNABLES";
 // grown 64 MiB at a time, so that a job's buffers come from a few large regions.
 constexpr const char* LARGE_PAGE_HEAP = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
 
-// Enough for the line reader's and the networks' busy threads without a lock to wait on most of
-// the time.
-constexpr int ALLOCATOR_ARENAS = 2;
+// Under an address-space limit: the fewest that keep the line reader's and the networks' threads
+// from waiting on one lock.
+constexpr int ALLOCATOR_ARENAS_UNDER_LIMIT = 2;
 
 void putBack(const std::string& saved) {
   if (!saved.empty() && saved[0] == '=') {
@@ -95,7 +96,10 @@ void restartWithLargePageHeap(char** argv) {
 }
 
 void limitAllocatorArenas() {
-  mallopt(M_ARENA_MAX, ALLOCATOR_ARENAS);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, ALLOCATOR_ARENAS_UNDER_LIMIT);
+  }
 }
 
 }  // namespace pw
