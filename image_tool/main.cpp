@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <exception>
+#include <cstdio>
+#include <iostream>
 #include <memory>
-#include <new>
 #include <string>
-#include <system_error>
 
+#include "commands/batch.h"
 #include "commands/dispatch.h"
 #include "platform/heap_settings.h"
 #include "platform/image_decoder.h"
@@ -16,9 +16,6 @@
 #include "result.h"
 
 namespace {
-
-const char* const NO_MEMORY = "Not enough memory for this picture";
-const char* const NO_RESOURCES = "Out of resources: the system would not start what this job needs";
 
 // The jobs that decode, render or turn large pictures or run networks. On a huge-page heap they
 // run faster: text recognition of a screenshot by 0.9 s, faces on a small photo by 25 ms, a PDF
@@ -29,7 +26,8 @@ const char* const NO_RESOURCES = "Out of resources: the system would not start w
 bool gainsFromLargePageHeap(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string command = argv[1];
-  for (const char* heavy : {"faces", "ocr", "remove-bg", "pdf-page", "export-pdf-slides"}) {
+  for (const char* heavy :
+       {"faces", "ocr", "remove-bg", "pdf-page", "export-pdf-slides", "batch"}) {
     if (command == heavy) return true;
   }
   constexpr off_t SMALL_PICTURE_FILE = 128 * 1024;
@@ -55,23 +53,18 @@ int main(int argc, char** argv) {
   pw::Services services{*decoder,          *pasteboard,   *textRecognizer, pw::systemPdfService(),
                         *foregroundMasker, *faceDetector, *saliency};
 
-  pw::Json result;
+  if (argc == 2 && args[1] == "batch") {
+    // Jobs from standard input, a result line each, the engines kept loaded between them.
+    pw::runBatch(std::cin, services, [](const std::string& line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+    return 0;
+  }
   // A picture too large for the memory at hand, or an engine that gives up, ends the command with
   // its error object instead of an abort.
-  try {
-    result = pw::dispatchCommand(args, services);
-  } catch (const std::bad_alloc&) {
-    result = pw::makeError(NO_MEMORY);
-  } catch (const std::system_error&) {
-    // A thread or another resource the system would not give (a process limit).
-    result = pw::makeError(NO_RESOURCES);
-  } catch (const std::exception&) {
-    // An engine that gives up (the engines report a failed allocation as std::bad_alloc); its
-    // message names source files, which mean nothing to the user.
-    result = pw::makeError("The picture could not be processed");
-  } catch (...) {
-    result = pw::makeError("The picture could not be processed");
-  }
+  pw::Json result = pw::runJob(args, services);
   pw::printJSON(result);
   return pw::exitStatusFor(result);
 }

@@ -1,0 +1,124 @@
+// pixelwright batch, the real binary on real files: each job's line is what its one-shot run
+// prints, byte for byte, bad lines and failing jobs are answered on their own lines, and memory
+// stays flat over a thousand jobs.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "e2e_helpers.h"
+#include "image_bridge.h"
+#include "platform/image_codec.h"
+#include "schema_check.h"
+#include "test_images.h"
+
+namespace {
+
+using testsupport::ProcessResult;
+
+// A JSON array of the words, as a batch line.
+std::string jobLine(const std::vector<std::string>& words) {
+  return nlohmann::json(words).dump();
+}
+
+// pixelwright batch with the lines as its standard input, under /usr/bin/time so that its peak
+// memory is known (in KiB, to peakKiB when given).
+ProcessResult runBatch(const testsupport::TempDir& dir, const std::vector<std::string>& lines,
+                       long* peakKiB = nullptr) {
+  const std::string input = dir.file("jobs.txt"), peak = dir.file("peak.txt");
+  std::ofstream(input) << [&] {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }();
+  ProcessResult r = testsupport::runProcess(
+      {"/bin/sh", "-c", "exec /usr/bin/time -f %M -o \"$2\" \"$0\" batch < \"$1\"", PIXELWRIGHT_BIN,
+       input, peak});
+  if (peakKiB != nullptr) *peakKiB = std::stol(testsupport::readFile(peak));
+  return r;
+}
+
+std::vector<std::string> linesOf(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  EXPECT_EQ(start, out.size()) << "the output does not end with a line feed";
+  return lines;
+}
+
+TEST(Batch, EachJobPrintsWhatItsOneShotRunPrints) {
+  testsupport::TempDir dir;
+  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
+  cv::putText(page, "BATCH JOBS", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
+  const std::string text = dir.file("text.png");
+  testsupport::writeFile(text, pw::encodePNG(page));
+  const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
+  const std::string pdf = std::string(PW_FIXTURES_DIR) + "/../../samples/sample.pdf";
+  const std::vector<std::vector<std::string>> jobs = {
+      {"ocr", text},       {"crop-rotate", text, dir.file("crop.png"), "0", "0", "0.5", "1", "90"},
+      {"faces", portrait}, {"ocr", dir.file("missing.png")},  // fails in the middle
+      {"pdf-info", pdf},   {"remove-bg", portrait, dir.file("cut.png")},
+      {"ocr", portrait},   {"pdf-page", pdf, "2", dir.file("page.png")},
+      {"unknown-word"},
+  };
+  std::vector<std::string> lines, expected;
+  for (const std::vector<std::string>& job : jobs) {
+    lines.push_back(jobLine(job));
+    ProcessResult oneShot = pwtest::runPixelwright(job);
+    expected.push_back(oneShot.out.substr(0, oneShot.out.size() - 1));
+  }
+  // Lines that are no job, among the jobs.
+  lines.insert(lines.begin() + 2, "[\"ocr\", 5]");
+  expected.insert(expected.begin() + 2,
+                  R"({"ok":false,"error":"A batch line must be a JSON array of strings"})");
+  lines.insert(lines.begin() + 5, "ocr photo.png");
+  expected.insert(expected.begin() + 5, expected[2]);
+
+  ProcessResult r = runBatch(dir, lines);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(linesOf(r.out), expected);
+  // The jobs match the line format's schema; the lines that are not jobs do not.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
+    const bool job = i != 2 && i != 5;
+    EXPECT_EQ(testsupport::validateAgainstSchema(line, "pixelwright-batch-line").empty(), job)
+        << lines[i];
+  }
+}
+
+// A thousand small jobs: the batch's peak memory is about that of a few; the pictures and buffers
+// of each job are gone when its line is written.
+TEST(Batch, AThousandJobsKeepMemoryFlat) {
+  testsupport::TempDir dir;
+  const std::string in = dir.file("in.png");
+  testsupport::writeFile(in, pw::encodePNG(pwtest::makePattern(300, 200, 3)));
+  const std::string pdf = std::string(PW_FIXTURES_DIR) + "/../../samples/sample.pdf";
+  auto jobs = [&](int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+      lines.push_back(i % 2 == 0 ? jobLine({"crop-rotate", in, dir.file("out.png"), "0.1", "0.1",
+                                            "0.8", "0.8", std::to_string(90 * (i % 4))})
+                                 : jobLine({"pdf-info", pdf}));
+    }
+    return lines;
+  };
+  long few = 0, many = 0;
+  ProcessResult small = runBatch(dir, jobs(20), &few);
+  ASSERT_EQ(small.exitStatus, 0);
+  ProcessResult large = runBatch(dir, jobs(1000), &many);
+  ASSERT_EQ(large.exitStatus, 0);
+  std::vector<std::string> lines = linesOf(large.out);
+  ASSERT_EQ(lines.size(), 1000u);
+  for (const std::string& line : lines) ASSERT_EQ(line.rfind("{\"ok\":true", 0), 0u) << line;
+  EXPECT_LT(many, few * 12 / 10 + 4096) << "KiB after 20 jobs: " << few << ", after 1000: " << many;
+}
+
+}  // namespace
