@@ -118,7 +118,9 @@ TEST(Batch, AThousandJobsKeepMemoryFlat) {
   std::vector<std::string> lines = linesOf(large.out);
   ASSERT_EQ(lines.size(), 1000u);
   for (const std::string& line : lines) ASSERT_EQ(line.rfind("{\"ok\":true", 0), 0u) << line;
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer holds freed memory back in its quarantine
   EXPECT_LT(many, few * 12 / 10 + 4096) << "KiB after 20 jobs: " << few << ", after 1000: " << many;
+#endif
 }
 
 }  // namespace
