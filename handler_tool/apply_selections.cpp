@@ -1,5 +1,6 @@
 #include "apply_selections.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -163,9 +164,37 @@ ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
   return outcome;
 }
 
+ApplyOutcome confirmOutcome(LaunchServices& ls, const ApplyOutcome& intended,
+                            const std::vector<FormatDef>& formats) {
+  auto listed = [](const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  auto hostOpens = [&ls](const std::string& type) {
+    return getCurrentHandler(ls, type) == BUNDLE_ID;
+  };
+  ApplyOutcome confirmed;
+  for (const auto& format : formats) {
+    const bool applied = listed(intended.applied, format.key);
+    const bool reverted = listed(intended.reverted, format.key);
+    if (!applied && !reverted) continue;
+    const auto types = getAllUtis(ls, format);
+    if (applied && std::all_of(types.begin(), types.end(), hostOpens)) {
+      confirmed.applied.push_back(format.key);
+    }
+    if (reverted && std::none_of(types.begin(), types.end(), hostOpens)) {
+      confirmed.reverted.push_back(format.key);
+    }
+  }
+  return confirmed;
+}
+
 nlohmann::ordered_json runApply(LaunchServices& ls, const std::string& selectionList) {
-  const ApplyOutcome outcome = applySelections(ls, parseSelectionList(selectionList));
+  const ApplyOutcome intended = applySelections(ls, parseSelectionList(selectionList));
   ls.saveChanges();
+  // What is reported is what the desktop reads now, not what was meant: a list that could not be
+  // written leaves its groups as they were.
+  ls.rereadSettings();
+  const ApplyOutcome outcome = confirmOutcome(ls, intended);
   nlohmann::ordered_json result;
   result["ok"] = true;
   result["applied"] = outcome.applied;

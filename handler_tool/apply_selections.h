@@ -30,6 +30,12 @@ struct ApplyOutcome {
 ApplyOutcome applySelections(LaunchServices& ls, std::set<std::string> keys,
                              const std::vector<FormatDef>& formats = FORMATS);
 
+// What of `intended` the desktop now does, read after the changes were written: a key stays in
+// "applied" when every type of its group is the host app's, in "reverted" when none of them is.
+// A change that was not written (a list that may not be written) is in neither.
+ApplyOutcome confirmOutcome(LaunchServices& ls, const ApplyOutcome& intended,
+                            const std::vector<FormatDef>& formats = FORMATS);
+
 // The application that should receive a type handed back by the host app.
 std::optional<std::string> findAlternativeHandler(LaunchServices& ls, const std::string& type,
                                                   const std::optional<std::string>& fallback);

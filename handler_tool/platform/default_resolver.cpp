@@ -26,15 +26,18 @@ struct Tweaks {
 };
 
 // What one folder says about one type. Within a folder an earlier file wins: an application
-// that it removes cannot be added back by a later file, nor the other way round.
+// that it removes cannot be added back by a later file, nor the other way round. A key that is an
+// alias of the type counts as the type, in every group and every file (mimeinfo.cache included):
+// the desktop files the key to the type the alias stands for.
 Tweaks tweaksOf(const ListFolder& folder, const std::string& type) {
   Tweaks tweaks;
   for (const auto& source : folder.sources) {
     if (source.associationsPermitted) {
-      extend(tweaks.additions, source.list->values(source.addedGroup, type), tweaks.removals);
-      extend(tweaks.removals, source.list->values(REMOVED_ASSOCIATIONS, type), tweaks.additions);
+      extend(tweaks.additions, source.list->typeValues(source.addedGroup, type), tweaks.removals);
+      extend(tweaks.removals, source.list->typeValues(REMOVED_ASSOCIATIONS, type),
+             tweaks.additions);
     }
-    extend(tweaks.defaults, source.list->values(DEFAULT_APPLICATIONS, type), {});
+    extend(tweaks.defaults, source.list->typeValues(DEFAULT_APPLICATIONS, type), {});
   }
   return tweaks;
 }

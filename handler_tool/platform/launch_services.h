@@ -42,6 +42,9 @@ class LaunchServices {
   // Writes the changes made since the last call to the user's settings. False when they could
   // not be written; they are then dropped, and every later answer is the settings' as they are.
   virtual bool saveChanges() = 0;
+  // Reads the user's settings again from where they are kept, dropping every unsaved change, so
+  // that every later answer is what the desktop itself now reads.
+  virtual void rereadSettings() = 0;
 
   // The id under which the application that `appId` stands for is installed here (a well-known
   // id finds the local application of the same role), or none when it is not installed.

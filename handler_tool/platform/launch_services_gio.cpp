@@ -93,23 +93,6 @@ std::vector<std::string> stringsOf(const gchar* const* strings) {
   return result;
 }
 
-// Whether GLib's key-file reader, which the desktop uses for every list, accepts the text. A list
-// it refuses is ignored whole by the desktop, so it counts as no list and is never edited.
-bool desktopAcceptsList(const std::string& text) {
-  GKeyFile* keyFile = g_key_file_new();
-  const bool accepted =
-      g_key_file_load_from_data(keyFile, text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
-  g_key_file_free(keyFile);
-  return accepted;
-}
-
-// The text as a list, when the desktop would read it as one.
-std::optional<MimeAppsList> parseList(const std::string& text) {
-  auto list = MimeAppsList::parse(text);
-  if (list && !desktopAcceptsList(text)) list.reset();
-  return list;
-}
-
 // The user's configuration folder as GLib finds it: $XDG_CONFIG_HOME, else ~/.config, where ~ is
 // $HOME or, without it, the home folder in the user database. Read once, before the variable is
 // pointed elsewhere for GIO.
@@ -124,12 +107,14 @@ const std::string& userConfigDir() {
 struct UserFile {
   std::vector<std::string> paths;  // the names that lead to it
   ListFileContents file;
-  std::optional<MimeAppsList> list;  // none when it cannot be read as a list
+  // None when it cannot be read as a list: GLib's reader refuses it, and the desktop then
+  // ignores it whole, so it counts as no list and is never edited.
+  std::optional<MimeAppsList> list;
   bool editable = false;
 
   // Back to the text as read.
   void revert() {
-    if (list) list = MimeAppsList::parse(file.text);
+    if (list) list = MimeAppsList::parse(file.text, list->unaliasFunction());
   }
 };
 
@@ -240,6 +225,19 @@ struct GioLaunchServices::Impl {
     return it == aliases.end() ? type : it->second;
   }
 
+  // The lists name types by what their keys say; the desktop files each key under the type it
+  // stands for when it is an alias.
+  MimeAppsList::Unalias listUnalias() {
+    return [this](const std::string& type) {
+      if (!hierarchyLoaded) loadHierarchy();
+      return unalias(type);
+    };
+  }
+
+  std::optional<MimeAppsList> parseList(const std::string& text) {
+    return MimeAppsList::parse(text, listUnalias());
+  }
+
   // The type (aliases resolved), then its parent types, nearest first.
   const std::vector<std::string>& chain(const std::string& type) {
     auto it = chains.find(type);
@@ -279,12 +277,18 @@ struct GioLaunchServices::Impl {
     const bool readable = user.file.state == ListFileContents::State::regular ||
                           user.file.state == ListFileContents::State::missing;
     if (readable) user.list = parseList(user.file.text);
-    user.editable = user.list.has_value() && user.file.writable && (!lockFirst || lock);
+    user.editable = user.list.has_value() && user.list->editable() && user.file.writable &&
+                    (!lockFirst || lock);
     return &user;
   }
 
   // Reads every list in the desktop's order and builds the resolver over them.
   void readLists() {
+    resolver.reset();
+    userFiles.clear();
+    mainFile = nullptr;
+    desktopFiles.clear();
+    otherLists.clear();
     const auto locations =
         listLocations(configDir, stringsOf(g_get_system_config_dirs()), g_get_user_data_dir(),
                       stringsOf(g_get_system_data_dirs()),
@@ -343,10 +347,20 @@ struct GioLaunchServices::Impl {
     if (found == nullptr) return false;  // not installed: the desktop cannot name it as a default
     if (!mainFile->editable) return false;
     const std::string desktopFile = desktopFileOf(found);
-    // A desktop-specific list is read before mimeapps.list: its default for the type must go.
-    // One that is mimeapps.list under another name keeps the new default.
+    // A desktop-specific list is read before mimeapps.list: its default for the type must go,
+    // under the type's own name and under every alias of it. One that is mimeapps.list under
+    // another name keeps the new default.
     for (UserFile* other : desktopFiles) {
-      if (other != mainFile && other->editable) other->list->remove(DEFAULT_APPLICATIONS, type);
+      if (other == mainFile || !other->editable) continue;
+      for (const auto& key : other->list->keysFor(DEFAULT_APPLICATIONS, type)) {
+        other->list->remove(DEFAULT_APPLICATIONS, key);
+      }
+    }
+    // The desktop joins the defaults of a type and of its aliases in the order of their keys, so
+    // a line under an alias could come first and keep the old default: such lines go, and the
+    // default is written under the type's own name.
+    for (const auto& key : mainFile->list->keysFor(DEFAULT_APPLICATIONS, type)) {
+      if (key != type) mainFile->list->remove(DEFAULT_APPLICATIONS, key);
     }
     mainFile->list->set(DEFAULT_APPLICATIONS, type, desktopFile);
     return resolver->defaultFor(type) == desktopFile;
@@ -361,12 +375,11 @@ struct GioLaunchServices::Impl {
     for (UserFile& user : userFiles) {
       if (!user.list) continue;
       for (const char* group : {DEFAULT_APPLICATIONS, ADDED_ASSOCIATIONS}) {
-        auto ids = user.list->values(group, type);
-        if (!ids || std::none_of(ids->begin(), ids->end(), drop)) continue;
-        if (user.editable) {
-          user.list->removeItems(group, type, drop);
-        } else {
-          ok = false;
+        // Under the type's own name and under its aliases, which count as the type.
+        for (const auto& key : user.list->keysFor(group, type)) {
+          auto ids = user.list->values(group, key);
+          if (!ids || std::none_of(ids->begin(), ids->end(), drop)) continue;
+          if (!user.editable || !user.list->removeItems(group, key, drop)) ok = false;
         }
       }
     }
@@ -493,6 +506,12 @@ bool GioLaunchServices::removeContentTypeAssociations(
 
 bool GioLaunchServices::saveChanges() {
   return impl_->save();
+}
+
+void GioLaunchServices::rereadSettings() {
+  // The installed applications and the MIME database stay as read; only the lists are read anew,
+  // from the files as they are now.
+  impl_->readLists();
 }
 
 std::optional<std::string> GioLaunchServices::installedAppId(const std::string& appId) {

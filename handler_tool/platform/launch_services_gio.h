@@ -43,6 +43,7 @@ class GioLaunchServices : public LaunchServices {
   bool removeContentTypeAssociations(
       const std::string& type, const std::function<bool(const std::string&)>& matches) override;
   bool saveChanges() override;
+  void rereadSettings() override;
   std::optional<std::string> installedAppId(const std::string& appId) override;
   bool applicationOpensUrlScheme(const std::string& appId, const std::string& scheme) override;
   std::optional<std::string> urlForApplication(const std::string& appId) override;

@@ -1,5 +1,7 @@
 #include "platform/mimeapps_list.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace typewarden {
@@ -32,6 +34,22 @@ std::vector<std::string> splitItems(std::string_view value) {
   return items;
 }
 
+// GLib reads each line as a C string: whatever follows a NUL byte plays no part in what the line
+// is, so a line that starts with NUL reads as a blank line.
+std::string_view untilNul(std::string_view body) {
+  return body.substr(0, std::min(body.find('\0'), body.size()));
+}
+
+struct KeyFileDeleter {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+struct StrvDeleter {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+struct GFreeDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
 // "[name]" followed by nothing but spaces and tabs.
 std::optional<std::string_view> groupName(std::string_view body, size_t start) {
   if (start >= body.size() || body[start] != '[') return std::nullopt;
@@ -58,7 +76,7 @@ std::string_view MimeAppsList::prefixOf(std::string_view body) {
 std::string_view MimeAppsList::body(size_t index) const {
   const Line& line = lines_[index];
   if (line.edited) return edits_.at(index);
-  return std::string_view(text_).substr(line.offset, line.length);
+  return std::string_view(*text_).substr(line.offset, line.length);
 }
 
 void MimeAppsList::setBody(size_t index, std::string text) {
@@ -71,10 +89,116 @@ std::string_view MimeAppsList::storedKey(const std::string& key) {
   return addedKeys_.back();
 }
 
-std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
+std::optional<std::vector<std::string>> MimeAppsList::itemsOf(const std::string& raw) {
+  // GLib's own reading of one value, as it reads it in a whole file.
+  std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  g_key_file_set_value(file.get(), "G", "k", raw.c_str());
+  std::unique_ptr<gchar*, StrvDeleter> list(
+      g_key_file_get_string_list(file.get(), "G", "k", nullptr, nullptr));
+  if (!list) return std::nullopt;
+  std::vector<std::string> items;
+  for (gchar** item = list.get(); *item != nullptr; ++item) {
+    if (**item != '\0') items.emplace_back(*item);
+  }
+  return items;
+}
+
+std::vector<size_t> MimeAppsList::Reading::Group::entriesOf(const std::string& type) const {
+  std::vector<size_t> found;
+  if (auto own = at.find(type); own != at.end()) found.push_back(own->second);
+  if (auto aliases = aliasEntries.find(type); aliases != aliasEntries.end()) {
+    found.insert(found.end(), aliases->second.begin(), aliases->second.end());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<MimeAppsList::Reading> MimeAppsList::read(std::string_view text,
+                                                        const Unalias& unalias) {
+  std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    return std::nullopt;
+  }
+  Reading reading;
+  std::unique_ptr<gchar*, StrvDeleter> groups(g_key_file_get_groups(file.get(), nullptr));
+  for (gchar** name = groups.get(); *name != nullptr; ++name) {
+    Reading::Group& group = reading.groups[*name];
+    gsize count = 0;
+    std::unique_ptr<gchar*, StrvDeleter> keys(
+        g_key_file_get_keys(file.get(), *name, &count, nullptr));
+    group.entries.reserve(count);
+    group.at.reserve(count);
+    // The keys come in the order GLib holds them (a duplicated key once for each line of it, with
+    // the value of its last line), and the desktop takes them in this order.
+    for (gchar** key = keys.get(); key != nullptr && *key != nullptr; ++key) {
+      if (group.at.count(*key) != 0) continue;
+      std::unique_ptr<gchar, GFreeDeleter> raw(
+          g_key_file_get_value(file.get(), *name, *key, nullptr));
+      if (unalias) {
+        std::string type = unalias(*key);
+        if (type != *key) group.aliasEntries[type].push_back(group.entries.size());
+      }
+      group.at.emplace(*key, group.entries.size());
+      group.entries.push_back({*key, raw ? std::string(raw.get()) : std::string()});
+    }
+  }
+  return reading;
+}
+
+void MimeAppsList::reread(const std::string& groupName, const std::string& key) {
+  Reading::Group& group = reading_.groups[groupName];
+  auto lines = groups_.find(groupName);
+  const bool present =
+      lines != groups_.end() && lines->second.lines.find(key) != lines->second.lines.end();
+  auto at = group.at.find(key);
+  const std::string type = unaliased(key);
+  if (!present) {
+    // The entry stays in its place, marked gone, so that no other entry moves.
+    if (at == group.at.end()) return;
+    group.entries[at->second].present = false;
+    group.at.erase(at);
+  } else {
+    std::string raw(valueOf(untilNul(body(lines->second.lines.at(key).last))));
+    Reading::Entry entry{key, std::move(raw)};
+    if (at == group.at.end()) {
+      // A key new to the group: GLib reads its line, added after the group's last key, last.
+      if (type != key) group.aliasEntries[type].push_back(group.entries.size());
+      group.at.emplace(key, group.entries.size());
+      group.entries.push_back(std::move(entry));
+    } else {
+      group.entries[at->second] = std::move(entry);
+    }
+  }
+}
+
+std::string MimeAppsList::unaliased(const std::string& type) const {
+  return unalias_ ? unalias_(type) : type;
+}
+
+// Whether the line index names the groups and keys GLib read, each key with the value GLib took.
+bool MimeAppsList::indexAgreesWith(const Reading& reading) const {
+  if (reading.groups.size() != groups_.size()) return false;
+  for (const auto& [name, read] : reading.groups) {
+    const auto& entries = read.entries;
+    auto group = groups_.find(name);
+    if (group == groups_.end() || group->second.order.size() != entries.size()) return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& key = entries[i].key;
+      if (group->second.order[i] != key) return false;
+      const std::string_view value = valueOf(untilNul(body(group->second.lines.at(key).last)));
+      if (value != entries[i].raw) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<MimeAppsList> MimeAppsList::parse(std::string text, Unalias unalias) {
+  auto reading = read(text, unalias);
+  if (!reading) return std::nullopt;
   MimeAppsList list;
-  list.text_ = std::move(text);
-  const std::string_view all(list.text_);
+  list.unalias_ = std::move(unalias);
+  list.text_ = std::make_shared<const std::string>(std::move(text));
+  const std::string_view all(*list.text_);
   list.lines_.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
   for (size_t start = 0; start < all.size();) {
     size_t newline = all.find('\n', start);
@@ -95,8 +219,10 @@ std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
   list.originalCount_ = list.lines_.size();
 
   Group* current = nullptr;
-  for (size_t i = 0; i < list.lines_.size(); ++i) {
-    const std::string_view body = all.substr(list.lines_[i].offset, list.lines_[i].length);
+  bool indexed = true;
+  for (size_t i = 0; i < list.lines_.size() && indexed; ++i) {
+    const std::string_view body =
+        untilNul(all.substr(list.lines_[i].offset, list.lines_[i].length));
     const size_t first = skipBlanks(body, 0);
     if (first == body.size() || body[first] == '#') continue;
     if (auto name = groupName(body, first)) {
@@ -106,7 +232,8 @@ std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
     }
     const size_t equals = body.find('=');
     if (equals == std::string_view::npos || equals == first || current == nullptr) {
-      return std::nullopt;
+      indexed = false;
+      break;
     }
     size_t keyEnd = equals;
     while (keyEnd > first && isBlank(body[keyEnd - 1])) --keyEnd;
@@ -121,22 +248,64 @@ std::optional<MimeAppsList> MimeAppsList::parse(std::string text) {
     }
     current->anchor = i;
   }
+  list.editable_ = indexed && list.indexAgreesWith(*reading);
+  list.reading_ = std::move(*reading);
   return list;
 }
 
 std::optional<std::vector<std::string>> MimeAppsList::values(const std::string& group,
                                                              const std::string& key) const {
-  auto g = groups_.find(group);
-  if (g == groups_.end()) return std::nullopt;
-  auto k = g->second.lines.find(key);
-  if (k == g->second.lines.end()) return std::nullopt;
-  return splitItems(valueOf(body(k->second.last)));
+  auto g = reading_.groups.find(group);
+  if (g == reading_.groups.end()) return std::nullopt;
+  auto at = g->second.at.find(key);
+  if (at == g->second.at.end()) return std::nullopt;
+  return itemsOf(g->second.entries[at->second].raw);
+}
+
+std::optional<std::vector<std::string>> MimeAppsList::typeValues(const std::string& group,
+                                                                 const std::string& type) const {
+  auto g = reading_.groups.find(group);
+  if (g == reading_.groups.end()) return std::nullopt;
+  // An alias stands for its type, and holds no values of its own.
+  if (unaliased(type) != type) return std::nullopt;
+  std::vector<std::string> joined;
+  bool any = false;
+  for (size_t index : g->second.entriesOf(type)) {
+    const Reading::Entry& entry = g->second.entries[index];
+    if (!entry.present) continue;
+    std::optional<std::vector<std::string>> items = itemsOf(entry.raw);
+    if (!items) continue;
+    any = true;
+    for (const auto& item : *items) {
+      if (std::find(joined.begin(), joined.end(), item) == joined.end()) joined.push_back(item);
+    }
+  }
+  if (!any) return std::nullopt;
+  return joined;
 }
 
 std::vector<std::string> MimeAppsList::keys(const std::string& group) const {
-  auto g = groups_.find(group);
-  if (g == groups_.end()) return {};
-  return std::vector<std::string>(g->second.order.begin(), g->second.order.end());
+  std::vector<std::string> found;
+  auto g = reading_.groups.find(group);
+  if (g == reading_.groups.end()) return found;
+  for (const auto& entry : g->second.entries) {
+    if (entry.present) found.push_back(entry.key);
+  }
+  return found;
+}
+
+std::vector<std::string> MimeAppsList::keysFor(const std::string& group,
+                                               const std::string& type) const {
+  std::vector<std::string> found;
+  auto g = reading_.groups.find(group);
+  if (g == reading_.groups.end()) return found;
+  for (size_t index : g->second.entriesOf(unaliased(type))) {
+    const Reading::Entry& entry = g->second.entries[index];
+    if (entry.present && (entry.key == type || unaliased(entry.key) == unaliased(type))) {
+      found.push_back(entry.key);
+    }
+  }
+  return found;
 }
 
 uint8_t MimeAppsList::newLineEnd() const {
@@ -180,6 +349,7 @@ size_t MimeAppsList::appendLine(std::string text, uint8_t end, size_t after) {
 }
 
 bool MimeAppsList::set(const std::string& group, const std::string& key, const std::string& value) {
+  if (!editable_) return false;
   if (values(group, key) == std::vector<std::string>{value}) return false;
   changed_ = true;
   const uint8_t newline = newLineEnd();
@@ -189,6 +359,7 @@ bool MimeAppsList::set(const std::string& group, const std::string& key, const s
     if (k != g->second.lines.end()) {
       // The changed line is written plainly, as every reader of the format understands it.
       setBody(k->second.last, key + "=" + value);
+      reread(group, key);
       return true;
     }
   } else {
@@ -214,10 +385,12 @@ bool MimeAppsList::set(const std::string& group, const std::string& key, const s
   target.lines.emplace(stored, KeyLines{added, added});
   target.order.push_back(stored);
   target.anchor = added;
+  reread(group, key);
   return true;
 }
 
 bool MimeAppsList::remove(const std::string& group, const std::string& key) {
+  if (!editable_) return false;
   auto g = groups_.find(group);
   if (g == groups_.end()) return false;
   auto k = g->second.lines.find(key);
@@ -228,11 +401,13 @@ bool MimeAppsList::remove(const std::string& group, const std::string& key) {
   std::erase(g->second.order, k->first);
   g->second.lines.erase(k);
   changed_ = true;
+  reread(group, key);
   return true;
 }
 
 bool MimeAppsList::removeItems(const std::string& group, const std::string& key,
                                const std::function<bool(const std::string&)>& drop) {
+  if (!editable_) return false;
   auto g = groups_.find(group);
   if (g == groups_.end()) return false;
   auto k = g->second.lines.find(key);
@@ -268,12 +443,14 @@ bool MimeAppsList::removeItems(const std::string& group, const std::string& key,
   if (kept.empty()) {
     std::erase(g->second.order, k->first);
     g->second.lines.erase(k);
+    reread(group, key);
     return true;
   }
   for (size_t i = 0; i < kept.size(); ++i) {
     lines_[kept[i]].nextSame = i + 1 < kept.size() ? kept[i + 1] : NONE;
   }
   k->second = KeyLines{kept.front(), kept.back()};
+  reread(group, key);
   return true;
 }
 
@@ -291,7 +468,7 @@ void MimeAppsList::emit(size_t index, std::string& out) const {
 
 std::string MimeAppsList::text() const {
   std::string out;
-  out.reserve(text_.size() + 1024);
+  out.reserve(text_->size() + 1024);
   for (size_t i = 0; i < originalCount_; ++i) emit(i, out);
   auto atEnd = insertedAfter_.find(END);
   if (atEnd != insertedAfter_.end()) {

@@ -223,7 +223,9 @@ TEST(TypewardenApply, LeavesAnUnreadableUserListAsItIs) {
   const std::string broken = "this is not a key file\n[Default Applications\n";
   desktop.writeConfig("mimeapps.list", broken);
   const auto result = desktop.run({"--apply", "md"});
-  EXPECT_EQ(result["applied"], json::parse(R"(["md"])"));
+  // Nothing could be written, so nothing is reported as changed.
+  EXPECT_EQ(result["applied"], json::array());
+  EXPECT_EQ(item(result, "md")["is_default"], false);
   EXPECT_EQ(desktop.readConfig("mimeapps.list"), broken);
 }
 

@@ -38,6 +38,7 @@ class FakeLaunchServices : public LaunchServices {
   std::vector<std::string> removals;     // "<type or scheme>-=<app id>", in call order
   int workspaceLookups = 0;
   int saves = 0;
+  int rereads = 0;
 
   void install(const std::string& appId, const std::string& name) {
     installedAt[appId] = "/apps/" + appId;
@@ -87,6 +88,8 @@ class FakeLaunchServices : public LaunchServices {
     unsaved_.reset();
     return ok;
   }
+  // The defaults are kept where they are read: what a save dropped is gone already.
+  void rereadSettings() override { ++rereads; }
   std::optional<std::string> installedAppId(const std::string& appId) override {
     if (!lookup(installedAt, appId)) return std::nullopt;
     return lookup(installedIds, appId).value_or(appId);

@@ -151,6 +151,49 @@ TEST_F(ApplySelectionsTest, ResultItemsShowTheHandlersAfterTheChanges) {
   EXPECT_EQ(items[5]["current_bundle"], "org.example.Editor");
 }
 
+// "applied" and "reverted" say what the desktop does after the write, read back: a change the
+// settings did not take is in neither list, and the items show the handlers as they are.
+TEST_F(ApplySelectionsTest, ReportsOnlyTheChangesTheSettingsTook) {
+  struct Case {
+    std::string name;
+    bool failSaves;
+    std::set<std::string> refused;
+    List applied;
+    List reverted;
+  } cases[] = {
+      {"everything written", false, {}, {"md"}, {"json"}},
+      {"nothing could be written", true, {}, {}, {}},
+      {"the host app refused, the hand-back taken", false, {BUNDLE_ID}, {}, {"json"}},
+      {"the hand-back refused", false, {"org.example.Editor"}, {"md"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLaunchServices fake;
+    fake.install(BUNDLE_ID, "Zephyrnook");
+    fake.install("org.example.Editor", "Editor");
+    fake.typeDefaults["public.json"] = BUNDLE_ID;
+    fake.allHandlers["public.json"] = {BUNDLE_ID, "org.example.Editor"};
+    fake.failSaves = c.failSaves;
+    fake.refusedApps = c.refused;
+    const auto result = runApply(fake, "md");
+    EXPECT_EQ(fake.rereads, 1);
+    EXPECT_EQ(result["applied"].get<List>(), c.applied);
+    EXPECT_EQ(result["reverted"].get<List>(), c.reverted);
+    EXPECT_EQ(result["items"][3]["is_default"], !c.applied.empty());
+    EXPECT_EQ(result["items"][5]["is_default"], c.reverted.empty());
+  }
+}
+
+// A group is applied only when every one of its types is the host app's: one type left with
+// another application keeps the key out of "applied".
+TEST_F(ApplySelectionsTest, GroupWithATypeLeftBehindIsNotApplied) {
+  ls.typeDefaults["public.tab-separated-values-text"] = "org.example.Editor";
+  const ApplyOutcome intended{{"md", "csv"}, {}};
+  ls.typeDefaults["net.daringfireball.markdown"] = BUNDLE_ID;
+  ls.typeDefaults["public.comma-separated-values-text"] = BUNDLE_ID;
+  EXPECT_EQ(confirmOutcome(ls, intended).applied, (List{"md"}));
+}
+
 // Types without a default of their own follow their parent type: handing text/plain to the host
 // app must not hand it the groups whose types only inherit from text/plain.
 TEST_F(ApplySelectionsTest, OtherGroupsKeepWhatOpenedThemThroughInheritance) {

@@ -147,3 +147,60 @@ TEST(DefaultResolver, EarlierListOfAFolderWins) {
 
 }  // namespace
 }  // namespace typewarden
+
+namespace typewarden {
+namespace {
+
+// A key under an alias counts as the type it stands for, in every group and in the
+// applications' declarations; keys of a type and its aliases are taken in the order of the
+// lines, so the first line in the list decides among them.
+TEST(DefaultResolver, AliasKeysCountAsTheirType) {
+  const std::map<std::string, std::string> aliases = {{"application/x-pdf", "application/pdf"},
+                                                      {"text/x-csv", "text/csv"}};
+  const MimeAppsList::Unalias unalias = [&](const std::string& type) {
+    auto it = aliases.find(type);
+    return it == aliases.end() ? type : it->second;
+  };
+  const std::set<std::string> installed = {"a.desktop", "b.desktop", "c.desktop"};
+  struct Case {
+    std::string name;
+    std::string user;
+    std::string cache;
+    std::string type;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a default under an alias", "[Default Applications]\napplication/x-pdf=a.desktop\n",
+       "[MIME Cache]\napplication/pdf=c.desktop;\n", "application/pdf", "a.desktop"},
+      {"the alias line first wins over the type's own line",
+       "[Default Applications]\napplication/x-pdf=a.desktop\napplication/pdf=b.desktop\n", "",
+       "application/pdf", "a.desktop"},
+      {"the type's own line first wins over the alias line",
+       "[Default Applications]\napplication/pdf=b.desktop\napplication/x-pdf=a.desktop\n", "",
+       "application/pdf", "b.desktop"},
+      {"an application that declares an alias", "", "[MIME Cache]\ntext/x-csv=b.desktop;\n",
+       "text/csv", "b.desktop"},
+      {"a removal under an alias", "[Removed Associations]\ntext/x-csv=b.desktop;\n",
+       "[MIME Cache]\ntext/csv=b.desktop;c.desktop;\n", "text/csv", "c.desktop"},
+      {"an addition under an alias", "[Added Associations]\ntext/x-csv=a.desktop;\n",
+       "[MIME Cache]\ntext/csv=c.desktop;\n", "text/csv", "a.desktop"},
+      {"the alias itself is no type of its own here",
+       "[Default Applications]\napplication/x-pdf=a.desktop\n", "", "application/x-pdf",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto user = MimeAppsList::parse(c.user, unalias);
+    auto cache = MimeAppsList::parse(c.cache, unalias);
+    ASSERT_TRUE(user && cache) << c.name;
+    std::vector<ListFolder> folders = {{{{&*user, ADDED_ASSOCIATIONS, true}}},
+                                       {{{&*cache, MIME_CACHE, true}}}};
+    // The resolver is asked with canonical types, as the desktop asks: its chain starts with
+    // the alias resolved, and an alias asked for by its own name finds nothing filed under it.
+    DefaultResolver resolver(
+        folders, [](const std::string& t) { return std::vector<std::string>{t}; },
+        [&](const std::string& id) { return installed.count(id) != 0; });
+    EXPECT_EQ(resolver.defaultFor(c.type), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace typewarden

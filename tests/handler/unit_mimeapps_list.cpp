@@ -121,3 +121,103 @@ TEST(MimeAppsList, RefusesWhatIsNoKeyFile) {
 
 }  // namespace
 }  // namespace typewarden
+
+namespace typewarden {
+namespace {
+
+using Items = std::optional<std::vector<std::string>>;
+
+// Values as GLib's key-file reader gives them: the desktop sees exactly these.
+TEST(MimeAppsList, ReadsLinesAsGLibDoes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string key;
+    Items expected;
+  } cases[] = {
+      {"a line that starts with NUL is a comment", "\0junk\n[G]\nk=a.desktop\n"s, "k",
+       std::vector<std::string>{"a.desktop"}},
+      {"blanks then NUL: a comment", "[G]\n \0=x\nk=a.desktop\n"s, "k",
+       std::vector<std::string>{"a.desktop"}},
+      {"what follows a NUL in a value is not read", "[G]\nk=a.desktop\0;b.desktop\n"s, "k",
+       std::vector<std::string>{"a.desktop"}},
+      {"a group header followed by NUL", "[G]\0junk\nk=a.desktop\n"s, "k",
+       std::vector<std::string>{"a.desktop"}},
+      {"an escaped semicolon is part of the item", "[G]\nk=foo\\;b.desktop;c.desktop\n", "k",
+       std::vector<std::string>{"foo;b.desktop", "c.desktop"}},
+      {"an escaped space", "[G]\nk=\\sa.desktop\n", "k", std::vector<std::string>{" a.desktop"}},
+      {"an unknown escape: the value is not read", "[G]\nk=a\\x.desktop\n", "k", std::nullopt},
+      {"a value that is not UTF-8 is not read",
+       "[G]\nk=\xff"
+       "a.desktop;\n",
+       "k", std::nullopt},
+      {"a later duplicate that is not UTF-8 hides the earlier value", "[G]\nk=a.desktop\nk=\xfe\n",
+       "k", std::nullopt},
+      {"a repeated group is one group, the last line wins",
+       "[G]\nk=a.desktop\n[H]\nk=x\n[G]\nk=b.desktop\n", "k",
+       std::vector<std::string>{"b.desktop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = MimeAppsList::parse(c.text);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->values("G", c.key), c.expected);
+    EXPECT_TRUE(list->editable());
+  }
+  // Refused by GLib, so ignored whole by the desktop.
+  for (const std::string& text :
+       {"[G]\nEncoding=latin1\nk=v\n"s, "[G]\nk\0x=v\n"s, "[G]\n k=v\n[a]b]\n"s}) {
+    EXPECT_FALSE(MimeAppsList::parse(text).has_value()) << text;
+  }
+}
+
+TEST(MimeAppsList, JoinsTheValuesOfATypeAndItsAliasesInLineOrder) {
+  const MimeAppsList::Unalias unalias = [](const std::string& type) {
+    return type == "text/x-csv" || type == "text/x-comma-separated-values" ? "text/csv" : type;
+  };
+  auto list = MimeAppsList::parse(
+      "[G]\ntext/x-csv=a.desktop;b.desktop\ntext/csv=c.desktop;a.desktop\n"
+      "text/x-comma-separated-values=\xff\nother=x\n",
+      unalias);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->typeValues("G", "text/csv"),
+            (std::vector<std::string>{"a.desktop", "b.desktop", "c.desktop"}));
+  EXPECT_EQ(list->typeValues("G", "text/x-csv"), std::nullopt);
+  EXPECT_EQ(list->keysFor("G", "text/csv"),
+            (std::vector<std::string>{"text/x-csv", "text/csv", "text/x-comma-separated-values"}));
+  EXPECT_TRUE(list->keysFor("H", "text/csv").empty());
+
+  list->remove("G", "text/x-csv");
+  EXPECT_EQ(list->typeValues("G", "text/csv"),
+            (std::vector<std::string>{"c.desktop", "a.desktop"}));
+}
+
+// The NUL line and the escape stay as they are when another line changes.
+TEST(MimeAppsList, EditsAroundLinesOnlyGLibUnderstandsKeepThem) {
+  using namespace std::string_literals;
+  const std::string before = "\0junk\n[G]\nk=foo\\;b.desktop\nn=\xff\n"s;
+  auto list = MimeAppsList::parse(before);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_TRUE(list->editable());
+  EXPECT_TRUE(list->set("G", "t", "x.desktop"));
+  EXPECT_TRUE(list->set("G", "n", "y.desktop"));
+  EXPECT_EQ(list->text(), "\0junk\n[G]\nk=foo\\;b.desktop\nn=y.desktop\nt=x.desktop\n"s);
+  EXPECT_EQ(list->values("G", "n"), (std::vector<std::string>{"y.desktop"}));
+}
+
+// A key GLib drops (a translation for a language not in use) is one this line index holds: the
+// two disagree, so the list is read but never edited.
+TEST(MimeAppsList, ListTheIndexDoesNotFollowIsReadNotEdited) {
+  const std::string before = "[G]\nk[zz_ZZ]=a.desktop\nk=b.desktop\n";
+  auto list = MimeAppsList::parse(before);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_FALSE(list->editable());
+  EXPECT_EQ(list->values("G", "k"), (std::vector<std::string>{"b.desktop"}));
+  EXPECT_FALSE(list->set("G", "k", "c.desktop"));
+  EXPECT_FALSE(list->remove("G", "k"));
+  EXPECT_EQ(list->text(), before);
+}
+
+}  // namespace
+}  // namespace typewarden
