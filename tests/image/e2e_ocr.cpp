@@ -484,6 +484,22 @@ TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.
+// Night photos: light text on a dark, blurred, noisy ground, under a fifth of full brightness.
+// The detector finds nothing in them as they are; brightened first, they read.
+TEST_F(OcrEndToEnd, DarkPhotosAreBrightenedBeforeTheirTextIsFound) {
+  auto night = [](const std::string& font, const std::string& text) {
+    return std::vector<std::string>{"-size",        "900x320",    "gradient:#5a5048-#2a2622",
+                                    "-fill",        "#e8e0d0",    "-font",
+                                    font,           "-pointsize", "80",
+                                    "-annotate",    "+50+200",    text,
+                                    "-motion-blur", "0x5+0",      "-evaluate",
+                                    "multiply",     "0.22",       "-attenuate",
+                                    "0.2",          "+noise",     "Gaussian"};
+  };
+  expectRead("night_latin", night("DejaVu-Sans", "NIGHT MARKET"), {"NIGHT MARKET"}, 0.2);
+  expectRead("night_traditional", night("Noto-Sans-CJK-TC", "夜市入口開放"), {"夜市入口開放"}, 0.2);
+}
+
 TEST_F(OcrEndToEnd, LabelsInPhotosAreReadAndTextureGivesNothing) {
   const std::string faces = std::string(PW_FIXTURES_DIR) + "/faces_set/";
   const std::string cutOuts = std::string(PW_FIXTURES_DIR) + "/remove_bg_set/";

@@ -18,6 +18,25 @@ constexpr int DETECTOR_THREADS = 2;
 constexpr int CLASSIFIER_THREADS = 1;
 constexpr int LINE_NETWORK_THREADS = 1;
 
+// --- Prepare: dark pictures
+// -----------------------------------------------------------------------
+
+// A picture whose 99th-percentile grey level is below DARK_PICTURE_LEVEL is dark (a night or
+// underexposed photo): before anything else its levels are stretched, DARK_LEVELS_LOW and
+// DARK_LEVELS_HIGH (shares of its pixels, darkest first) becoming black and white, with the
+// gamma DARK_GAMMA on the mid-tones. Chosen on the photographed set darkened two ways
+// (bench/ocr_dark_bench.sh: a gain of 0.45 or 0.28 after a gamma of 1.6 or 2.0, a 9 px motion
+// blur, sensor noise; 16 pictures with text in each half), on its tuning half: mean CER 0.711
+// untouched, 0.468 at gamma 1 (taken), 0.492 at 0.7, 0.558 at 0.5; on the held-back half 0.867
+// untouched, 0.671 at gamma 1. No picture of the flat or photographed sets is this dark (their 99th
+// percentiles are 160 and up), so they read as before.
+constexpr int DARK_PICTURE_LEVEL = 128;
+constexpr double DARK_LEVELS_LOW = 0.005;
+constexpr double DARK_LEVELS_HIGH = 0.995;
+constexpr double DARK_GAMMA = 1.0;
+// The long side of the copy the levels are measured on.
+constexpr int DARK_SAMPLE_SIDE = 1024;
+
 // --- Detect: the DB text detector ----------------------------------------------------------------
 
 // The detector sees the picture scaled down to at most this many pixels (never enlarged): the

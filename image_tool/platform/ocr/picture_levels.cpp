@@ -17,6 +17,55 @@ double medianOf(std::vector<double> values) {
   return *middle;
 }
 
+cv::Mat brightenedIfDark(const cv::Mat& picture) {
+  if (picture.empty()) return picture;
+  // The grey levels, counted on a copy of at most DARK_SAMPLE_SIDE pixels on its long side.
+  const double scale =
+      std::min(1.0, DARK_SAMPLE_SIDE / static_cast<double>(std::max(picture.cols, picture.rows)));
+  cv::Mat sample = picture;
+  if (scale < 1) {
+    cv::resize(
+        picture, sample,
+        {std::max(1, cvRound(picture.cols * scale)), std::max(1, cvRound(picture.rows * scale))}, 0,
+        0, cv::INTER_AREA);
+  }
+  const cv::Mat grey = toGrey(sample);
+  std::vector<int> count(256, 0);
+  for (int y = 0; y < grey.rows; ++y) {
+    const uint8_t* row = grey.ptr<uint8_t>(y);
+    for (int x = 0; x < grey.cols; ++x) ++count[row[x]];
+  }
+  const double total = static_cast<double>(grey.total());
+  // The smallest level with at least `share` of the pixels at or below it.
+  auto percentile = [&](double share) {
+    double below = 0;
+    for (int level = 0; level < 256; ++level) {
+      below += count[level];
+      if (below >= share * total) return level;
+    }
+    return 255;
+  };
+  if (percentile(0.99) >= DARK_PICTURE_LEVEL) return picture;
+  const int low = percentile(DARK_LEVELS_LOW), high = percentile(DARK_LEVELS_HIGH);
+  if (high <= low) return picture;
+  cv::Mat levels(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) {
+    const double x = std::clamp((v - low) / static_cast<double>(high - low), 0.0, 1.0);
+    levels.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(255 * std::pow(x, DARK_GAMMA));
+  }
+  if (picture.channels() != 4) {
+    cv::Mat out;
+    cv::LUT(picture, levels, out);
+    return out;
+  }
+  std::vector<cv::Mat> channels;
+  cv::split(picture, channels);
+  for (int c = 0; c < 3; ++c) cv::LUT(channels[c], levels, channels[c]);
+  cv::Mat out;
+  cv::merge(channels, out);
+  return out;
+}
+
 double estimateNoiseLevel(const cv::Mat& grey) {
   // The typical difference between a pixel and the median of its neighbours, as a standard
   // deviation (1.4826 x the median absolute deviation), from every fourth pixel of every fourth

@@ -105,9 +105,11 @@ class StagedTextRecognizer : public TextRecognizer {
   }
 
  private:
-  bool recognize(const cv::Mat& image, std::vector<TextObservation>* observations,
+  bool recognize(const cv::Mat& picture, std::vector<TextObservation>* observations,
                  std::string* err) {
     observations->clear();
+    // A night or underexposed photo is brightened first: its text is too dark for the detector.
+    const cv::Mat image = brightenedIfDark(picture);
     const bool networks = OnnxNetwork::runtimeInstalled();
     // Every line is read with the Japanese model first, and a Latin one again with the English
     // model (the smallest): both load, each on its own thread, while the lines are found. A model
