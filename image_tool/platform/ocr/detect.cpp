@@ -163,13 +163,7 @@ bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLin
   // The picture is scaled first and the margin added after, so a huge picture is never copied
   // whole.
   double scale = std::min(1.0, std::sqrt(DETECTION_AREA / static_cast<double>(picture.total())));
-  cv::Mat small = picture;
-  if (scale < 1) {
-    cv::resize(
-        picture, small,
-        {std::max(1, cvRound(picture.cols * scale)), std::max(1, cvRound(picture.rows * scale))}, 0,
-        0, cv::INTER_AREA);
-  }
+  const cv::Mat small = scaledDown(picture, scale);
   int margin = std::max(DETECTION_MIN_MARGIN,
                         cvRound(DETECTION_MARGIN_SHARE * std::min(small.cols, small.rows)));
   cv::Mat padded;

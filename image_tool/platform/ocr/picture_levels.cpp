@@ -17,19 +17,22 @@ double medianOf(std::vector<double> values) {
   return *middle;
 }
 
+cv::Mat scaledDown(const cv::Mat& picture, double scale) {
+  if (scale >= 1) return picture;
+  cv::Mat small;
+  cv::resize(
+      picture, small,
+      {std::max(1, cvRound(picture.cols * scale)), std::max(1, cvRound(picture.rows * scale))}, 0,
+      0, cv::INTER_AREA);
+  return small;
+}
+
 cv::Mat brightenedIfDark(const cv::Mat& picture) {
   if (picture.empty()) return picture;
   // The grey levels, counted on a copy of at most DARK_SAMPLE_SIDE pixels on its long side.
   const double scale =
       std::min(1.0, DARK_SAMPLE_SIDE / static_cast<double>(std::max(picture.cols, picture.rows)));
-  cv::Mat sample = picture;
-  if (scale < 1) {
-    cv::resize(
-        picture, sample,
-        {std::max(1, cvRound(picture.cols * scale)), std::max(1, cvRound(picture.rows * scale))}, 0,
-        0, cv::INTER_AREA);
-  }
-  const cv::Mat grey = toGrey(sample);
+  const cv::Mat grey = toGrey(scaledDown(picture, scale));
   std::vector<int> count(256, 0);
   for (int y = 0; y < grey.rows; ++y) {
     const uint8_t* row = grey.ptr<uint8_t>(y);

@@ -12,6 +12,10 @@ namespace pw {
 // The median of the values; 0 for none.
 double medianOf(std::vector<double> values);
 
+// The picture scaled by `scale` (averaging the pixels it merges) when that is under 1; else the
+// picture as it is, not copied.
+cv::Mat scaledDown(const cv::Mat& picture, double scale);
+
 // An RGBA picture over white, as RGB.
 cv::Mat onWhite(const cv::Mat& rgba);
 
