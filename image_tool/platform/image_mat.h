@@ -4,14 +4,13 @@
 // compute with OpenCV (vision, text recognition, background removal). Above the seam, and in the
 // executable, nothing includes this.
 
-#include <sys/resource.h>
-
 #include <memory>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
 
 #include "platform/image.h"
+#include "platform/resource_limits.h"
 
 namespace pw {
 
@@ -38,13 +37,11 @@ inline Image asImage(const cv::Mat& mat) {
 // ends the whole process, which no caller can catch.
 template <typename Step>
 auto onOpenCvThreads(Step step) -> decltype(step()) {
-  static const bool limited = [] {
-    rlimit limit{};
-    const bool capped = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (capped) cv::setNumThreads(0);
-    return capped;
+  static const bool serial = [] {
+    if (addressSpaceIsLimited()) cv::setNumThreads(0);
+    return true;
   }();
-  (void)limited;
+  (void)serial;
   try {
     return step();
   } catch (const std::runtime_error&) {

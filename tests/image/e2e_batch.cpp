@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include "e2e_helpers.h"
 #include "image_bridge.h"
@@ -55,10 +54,7 @@ std::vector<std::string> linesOf(const std::string& out) {
 
 TEST(Batch, EachJobPrintsWhatItsOneShotRunPrints) {
   testsupport::TempDir dir;
-  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
-  cv::putText(page, "BATCH JOBS", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
-  const std::string text = dir.file("text.png");
-  testsupport::writeFile(text, pw::encodePNG(page));
+  const std::string text = pwtest::writeTextLine(dir.file("text.png"), "BATCH JOBS");
   const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
   const std::string pdf = std::string(PW_FIXTURES_DIR) + "/../../samples/sample.pdf";
   const std::vector<std::vector<std::string>> jobs = {

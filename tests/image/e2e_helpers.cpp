@@ -3,10 +3,19 @@
 
 #include <cstdlib>
 
+#include <opencv2/imgproc.hpp>
+
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
 
 namespace pwtest {
+
+std::string writeTextLine(const std::string& path, const std::string& text) {
+  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
+  cv::putText(page, text, {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
+  testsupport::writeFile(path, pw::encodePNG(page));
+  return path;
+}
 
 cv::Mat readImage(const std::string& path) {
   std::string bytes, err;

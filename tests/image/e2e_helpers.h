@@ -32,6 +32,10 @@ inline void magick(const std::vector<std::string>& args) {
   ASSERT_EQ(r.exitStatus, 0) << "convert failed: " << r.err;
 }
 
+// Writes a 640 x 120 PNG of one line of black capitals on white, drawn with OpenCV's own font, to
+// path, and returns the path: a picture the text recognizer reads without fail.
+std::string writeTextLine(const std::string& path, const std::string& text);
+
 // Decodes a PNG (or other raster) file written by the tool.
 cv::Mat readImage(const std::string& path);
 

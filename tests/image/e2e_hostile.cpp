@@ -674,10 +674,7 @@ TEST(WithoutProc, TheJobsFindTheirEnginesAndSayNothingOnStandardError) {
     GTEST_SKIP() << "/proc cannot be taken away here";
   }
   testsupport::TempDir dir;
-  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
-  cv::putText(page, "NO PROC", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
-  const std::string text = dir.file("text.png");
-  testsupport::writeFile(text, pw::encodePNG(page));
+  const std::string text = pwtest::writeTextLine(dir.file("text.png"), "NO PROC");
   const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
   const std::string pdf = std::string(PW_FIXTURES_DIR) + "/../../samples/sample.pdf";
   const std::string moduleDir = fs::path(PIXELWRIGHT_BIN).parent_path();
@@ -739,10 +736,7 @@ TEST(ProcessLimit, WithoutThreadsTheJobsRunOnTheOneThereIs) {
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
   testsupport::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // nobody writes the cut-out here
-  cv::Mat page(120, 640, CV_8UC3, cv::Scalar::all(255));
-  cv::putText(page, "LIMITS HOLD", {20, 80}, cv::FONT_HERSHEY_SIMPLEX, 2, cv::Scalar::all(0), 4);
-  const std::string text = dir.file("text.png");
-  testsupport::writeFile(text, pw::encodePNG(page));
+  const std::string text = pwtest::writeTextLine(dir.file("text.png"), "LIMITS HOLD");
   ASSERT_EQ(chmod(text.c_str(), 0644), 0);
   const std::string portrait = std::string(PW_FIXTURES_DIR) + "/faces_grace_hopper.jpg";
   const std::vector<std::vector<std::string>> jobs = {

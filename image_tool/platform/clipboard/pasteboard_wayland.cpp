@@ -524,9 +524,8 @@ class DataControlPasteboard : public Pasteboard {
  private:
   // Hands the pipe's content to sink until the writer closes it. False when the writer sends
   // nothing for READ_TIMEOUT (counted from the last byte any read of this run received, but at
-  // least TYPE_GRACE from the start of this read), the
-  // run's reads have taken READING_TIME_LIMIT, the content grows beyond MAX_CLIPBOARD_BYTES, or
-  // sink refuses a piece.
+  // least TYPE_GRACE from the start of this read), the run's reads have taken
+  // READING_TIME_LIMIT, the content grows beyond MAX_CLIPBOARD_BYTES, or sink refuses a piece.
   bool readPipe(int fd, const ByteSink& sink) {
     const Clock::time_point now = Clock::now();
     if (!readingSince_) {

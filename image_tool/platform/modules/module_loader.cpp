@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/resource_limits.h"
+
 namespace pw {
 
 namespace {
@@ -96,10 +98,7 @@ OpenModule openModule(const std::string& module) {
     const std::string why = message != nullptr ? message : "";
     // No room left in the address space to map the module: the job has too little memory,
     // which the tool reports as such (and a later job may still load it).
-    if (why.find("failed to map segment") != std::string::npos ||
-        why.find("Cannot allocate memory") != std::string::npos) {
-      throw std::bad_alloc();
-    }
+    if (namesFailedAllocation(why)) throw std::bad_alloc();
     return {nullptr, cannot + why};
   }
   return {nullptr, "the engine module " + file + " is not installed"};

@@ -18,8 +18,7 @@ constexpr int DETECTOR_THREADS = 2;
 constexpr int CLASSIFIER_THREADS = 1;
 constexpr int LINE_NETWORK_THREADS = 1;
 
-// --- Prepare: dark pictures
-// -----------------------------------------------------------------------
+// --- Prepare: dark pictures ----------------------------------------------------------------------
 
 // A picture whose 99th-percentile grey level is below DARK_PICTURE_LEVEL is dark (a night or
 // underexposed photo): before anything else its levels are stretched, DARK_LEVELS_LOW and

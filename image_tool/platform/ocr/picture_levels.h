@@ -33,8 +33,8 @@ cv::Mat darkOnLight(const cv::Mat& grey, const cv::Rect& core);
 // full range, within limits that keep an empty background's texture faint.
 cv::Mat flattenAndStretch(const cv::Mat& darkOnLight);
 
-// A dark picture (see DARK_PICTURE_LEVEL) with its levels stretched and its mid-tones lifted; any
-// other picture as it is, not copied. Alpha is left as it is.
+// A dark picture (see DARK_PICTURE_LEVEL) with its levels stretched, its mid-tones set by
+// DARK_GAMMA; any other picture as it is, not copied. Alpha is left as it is.
 cv::Mat brightenedIfDark(const cv::Mat& picture);
 
 // The standard deviation of pixel noise, in grey levels.

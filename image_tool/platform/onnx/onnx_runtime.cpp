@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/resource_limits.h"
+
 namespace pw {
 
 namespace {
@@ -208,20 +210,6 @@ struct OnnxRuntimeSession::State {
     if (env != nullptr) f.releaseEnv(env);
   }
 };
-
-namespace {
-
-// True for a message of the runtime that says it could not have the memory it asked for.
-bool namesFailedAllocation(const std::string& message) {
-  // (The loader cannot map a library into an address space that has no room left.)
-  for (const char* words : {"Failed to allocate", "bad_alloc", "Out of memory", "out of memory",
-                            "Cannot allocate memory", "failed to map segment"}) {
-    if (message.find(words) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string OnnxRuntimeSession::findLibrary() {
   const char* override = std::getenv("PIXELWRIGHT_ONNXRUNTIME");

@@ -1,7 +1,6 @@
 #include "platform/heap_settings.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/resource_limits.h"
 
 namespace pw {
 
@@ -96,10 +97,7 @@ void restartWithLargePageHeap(char** argv) {
 }
 
 void limitAllocatorArenas() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    mallopt(M_ARENA_MAX, ALLOCATOR_ARENAS_UNDER_LIMIT);
-  }
+  if (addressSpaceIsLimited()) mallopt(M_ARENA_MAX, ALLOCATOR_ARENAS_UNDER_LIMIT);
 }
 
 }  // namespace pw
