@@ -7,11 +7,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,8 +42,10 @@ enum Slot : int {
   GET_ERROR_MESSAGE = 2,
   CREATE_ENV = 3,
   CREATE_SESSION = 7,
+  CREATE_SESSION_FROM_ARRAY = 8,
   RUN = 9,
   CREATE_SESSION_OPTIONS = 10,
+  SET_OPTIMIZED_MODEL_FILE_PATH = 11,
   SET_GRAPH_OPTIMIZATION_LEVEL = 23,
   SET_INTRA_OP_THREADS = 24,
   SET_INTER_OP_THREADS = 25,
@@ -67,6 +72,7 @@ enum Slot : int {
 
 // Values of the runtime's enums used here.
 constexpr int LOG_LEVEL_FATAL = 4;
+constexpr int GRAPH_OPTIMIZATION_NONE = 0;
 constexpr int GRAPH_OPTIMIZATION_ALL = 99;
 constexpr int ELEMENT_TYPE_FLOAT = 1;
 constexpr int ARENA_ALLOCATOR = 1;
@@ -83,10 +89,13 @@ struct Functions {
   RtStatus* (*createEnv)(int logLevel, const char* logId, RtEnv** out);
   RtStatus* (*createSession)(const RtEnv*, const char* modelPath, const RtSessionOptions*,
                              RtSession** out);
+  RtStatus* (*createSessionFromArray)(const RtEnv*, const void* modelData, size_t bytes,
+                                      const RtSessionOptions*, RtSession** out);
   RtStatus* (*run)(RtSession*, const void* runOptions, const char* const* inputNames,
                    const RtValue* const* inputs, size_t inputCount, const char* const* outputNames,
                    size_t outputCount, RtValue** outputs);
   RtStatus* (*createSessionOptions)(RtSessionOptions** out);
+  RtStatus* (*setOptimizedModelFilePath)(RtSessionOptions*, const char* path);
   RtStatus* (*setGraphOptimizationLevel)(RtSessionOptions*, int level);
   RtStatus* (*setIntraOpThreads)(RtSessionOptions*, int threads);
   RtStatus* (*setInterOpThreads)(RtSessionOptions*, int threads);
@@ -123,8 +132,10 @@ Functions functionsFrom(const void* const* t) {
   take(t, GET_ERROR_MESSAGE, &f.getErrorMessage);
   take(t, CREATE_ENV, &f.createEnv);
   take(t, CREATE_SESSION, &f.createSession);
+  take(t, CREATE_SESSION_FROM_ARRAY, &f.createSessionFromArray);
   take(t, RUN, &f.run);
   take(t, CREATE_SESSION_OPTIONS, &f.createSessionOptions);
+  take(t, SET_OPTIMIZED_MODEL_FILE_PATH, &f.setOptimizedModelFilePath);
   take(t, SET_GRAPH_OPTIMIZATION_LEVEL, &f.setGraphOptimizationLevel);
   take(t, SET_INTRA_OP_THREADS, &f.setIntraOpThreads);
   take(t, SET_INTER_OP_THREADS, &f.setInterOpThreads);
@@ -178,9 +189,77 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The modification time of the file at path (symbolic links followed), or nullopt.
+std::optional<timespec> modifiedAt(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool isOlder(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A whole file mapped read-only; the runtime reads a converted model's weights from it in
+// place, so the mapping lives as long as the session made from it.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() { reset(); }
+
+  void reset() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  // False when the file cannot be opened, is empty or cannot be mapped.
+  bool map(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+    return data_ != nullptr;
+  }
+
+  const void* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The kind of processor a converted model is made for. At the highest level the runtime lays the
+// convolutions of the graph out in channel blocks as wide as the processor's vector registers
+// (16 floats with AVX-512, 8 below it), and a converted file keeps that layout: it is only right
+// on processors of the same kind.
+const char* processorKind() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return "avx512";
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return "avx2";
+  if (__builtin_cpu_supports("avx")) return "avx";
+  return "sse";
+#elif defined(__aarch64__)
+  return "arm64";
+#else
+  return "generic";
+#endif
 }
 
 }  // namespace
@@ -191,6 +270,8 @@ struct OnnxRuntimeSession::State {
   RtSessionOptions* options = nullptr;
   RtSession* session = nullptr;
   RtMemoryInfo* memory = nullptr;
+  MappedFile converted;
+  bool fromConverted = false;
   std::string inputName;
   std::string outputName;
 
@@ -200,6 +281,43 @@ struct OnnxRuntimeSession::State {
     if (status == nullptr) return true;
     *err = std::string(what) + ": " + f.getErrorMessage(status);
     f.releaseStatus(status);
+    return false;
+  }
+
+  // Fresh session options (any earlier ones released): `threads` threads for the operators, one
+  // for the graph, idle workers sleeping, graph optimisation at `level`.
+  bool makeOptions(int threads, int level, std::string* err) {
+    if (options != nullptr) f.releaseSessionOptions(options);
+    options = nullptr;
+    return ok(f.createSessionOptions(&options), "ONNX Runtime", err) &&
+           ok(f.setGraphOptimizationLevel(options, level), "ONNX Runtime", err) &&
+           ok(f.setIntraOpThreads(options, threads), "ONNX Runtime", err) &&
+           ok(f.setInterOpThreads(options, 1), "ONNX Runtime", err) &&
+           ok(f.addSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"),
+              "ONNX Runtime", err);
+  }
+
+  // Loads the converted model at path: mapped, its graph taken as it was optimised at set-up
+  // (no optimisation again at load), its weights read in place from the mapping rather than
+  // copied. False, with nothing kept, when it cannot be mapped or the runtime refuses it.
+  bool loadConverted(const std::string& path, int threads) {
+    std::string why;
+    if (!converted.map(path)) return false;
+    if (makeOptions(threads, GRAPH_OPTIMIZATION_NONE, &why) &&
+        ok(f.addSessionConfigEntry(options, "session.load_model_format", "ORT"), "", &why) &&
+        ok(f.addSessionConfigEntry(options, "session.use_ort_model_bytes_directly", "1"), "",
+           &why) &&
+        ok(f.addSessionConfigEntry(options, "session.use_ort_model_bytes_for_initializers", "1"),
+           "", &why) &&
+        ok(f.createSessionFromArray(env, converted.data(), converted.size(), options, &session), "",
+           &why)) {
+      fromConverted = true;
+      return true;
+    }
+    if (session != nullptr) f.releaseSession(session);
+    session = nullptr;
+    converted.reset();
+    if (namesFailedAllocation(why)) throw std::bad_alloc();
     return false;
   }
 
@@ -225,10 +343,20 @@ std::string OnnxRuntimeSession::findLibrary() {
   return isFile(fallback) ? fallback : "";
 }
 
-std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& libraryPath,
-                                                             const std::string& modelPath,
-                                                             int threads, std::string* err) {
-  const QuietStandardError quiet;
+std::string OnnxRuntimeSession::convertedModelPath(const std::string& modelPath) {
+  std::string stem = modelPath;
+  const std::string suffix = ".onnx";
+  if (stem.size() > suffix.size() &&
+      stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    stem.resize(stem.size() - suffix.size());
+  }
+  return stem + "." + processorKind() + ".ort";
+}
+
+namespace {
+
+// The runtime's function table from the library at libraryPath, or nullptr with the reason in err.
+const void* const* openLibrary(const std::string& libraryPath, std::string* err) {
   // The library stays loaded for the life of the process: its thread pools may outlive a session.
   void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
@@ -242,29 +370,82 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
   const void* const* table = base != nullptr ? base->getApi(API_VERSION) : nullptr;
   if (table == nullptr) {
     *err = "ONNX Runtime " + libraryPath + " does not offer the functions needed";
-    return nullptr;
   }
+  return table;
+}
+
+}  // namespace
+
+bool OnnxRuntimeSession::isCurrentConversion(const std::string& convertedPath,
+                                             const std::string& modelPath,
+                                             const std::string& libraryPath) {
+  if (!isFile(convertedPath)) return false;
+  std::optional<timespec> made = modifiedAt(convertedPath);
+  for (const std::string* source : {&modelPath, &libraryPath}) {
+    std::optional<timespec> changed = modifiedAt(*source);
+    if (!made || !changed || isOlder(*made, *changed)) return false;
+  }
+  return true;
+}
+
+bool OnnxRuntimeSession::convertModel(const std::string& libraryPath, const std::string& modelPath,
+                                      const std::string& outPath, std::string* err) {
+  const QuietStandardError quiet;
+  const void* const* table = openLibrary(libraryPath, err);
+  if (table == nullptr) return false;
+  State s;
+  s.f = functionsFrom(table);
+  const Functions& f = s.f;
+  // Written beside the target and renamed, so an interrupted run leaves no partial model that a
+  // later load would try.
+  const std::string partial = outPath + ".partial";
+  bool made = s.ok(f.createEnv(LOG_LEVEL_FATAL, "pixelwright", &s.env), "ONNX Runtime", err) &&
+              s.makeOptions(1, GRAPH_OPTIMIZATION_ALL, err) &&
+              s.ok(f.setOptimizedModelFilePath(s.options, partial.c_str()), "ONNX Runtime", err) &&
+              s.ok(f.addSessionConfigEntry(s.options, "session.save_model_format", "ORT"),
+                   "ONNX Runtime", err) &&
+              s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
+                   ("The model " + modelPath + " could not be converted").c_str(), err);
+  if (made && !isFile(partial)) {
+    *err = "ONNX Runtime wrote no converted model for " + modelPath;
+    made = false;
+  }
+  if (made && std::rename(partial.c_str(), outPath.c_str()) != 0) {
+    *err = "The converted model " + outPath + " could not be written";
+    made = false;
+  }
+  if (!made) ::unlink(partial.c_str());
+  return made;
+}
+
+std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& libraryPath,
+                                                             const std::string& modelPath,
+                                                             int threads, std::string* err) {
+  const QuietStandardError quiet;
+  const void* const* table = openLibrary(libraryPath, err);
+  if (table == nullptr) return nullptr;
   auto state = std::make_unique<State>();
   State& s = *state;
   s.f = functionsFrom(table);
   const Functions& f = s.f;
   if (!s.ok(f.createEnv(LOG_LEVEL_FATAL, "pixelwright", &s.env), "ONNX Runtime", err) ||
-      !s.ok(f.createSessionOptions(&s.options), "ONNX Runtime", err) ||
-      !s.ok(f.setGraphOptimizationLevel(s.options, GRAPH_OPTIMIZATION_ALL), "ONNX Runtime", err) ||
-      !s.ok(f.setIntraOpThreads(s.options, threads), "ONNX Runtime", err) ||
-      !s.ok(f.setInterOpThreads(s.options, 1), "ONNX Runtime", err) ||
-      !s.ok(f.addSessionConfigEntry(s.options, "session.intra_op.allow_spinning", "0"),
-            "ONNX Runtime", err) ||
       !s.ok(f.createCpuMemoryInfo(ARENA_ALLOCATOR, MEMORY_TYPE_DEFAULT, &s.memory), "ONNX Runtime",
             err)) {
     if (namesFailedAllocation(*err)) throw std::bad_alloc();
     return nullptr;
   }
   const std::string model = "The model " + modelPath;
-  if (!s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
-            (model + " could not be loaded").c_str(), err)) {
-    if (namesFailedAllocation(*err)) throw std::bad_alloc();
-    return nullptr;
+  // The converted file set-up made beside the model when there is one the runtime takes; else
+  // (missing, made for another kind of processor or by another runtime, damaged) the model itself.
+  const std::string converted = convertedModelPath(modelPath);
+  if (!(isCurrentConversion(converted, modelPath, libraryPath) &&
+        s.loadConverted(converted, threads))) {
+    if (!s.makeOptions(threads, GRAPH_OPTIMIZATION_ALL, err) ||
+        !s.ok(f.createSession(s.env, modelPath.c_str(), s.options, &s.session),
+              (model + " could not be loaded").c_str(), err)) {
+      if (namesFailedAllocation(*err)) throw std::bad_alloc();
+      return nullptr;
+    }
   }
   RtAllocator* allocator = nullptr;
   if (!s.ok(f.getDefaultAllocator(&allocator), "ONNX Runtime", err)) return nullptr;
@@ -283,6 +464,10 @@ std::unique_ptr<OnnxRuntimeSession> OnnxRuntimeSession::open(const std::string& 
     if (!s.ok(f.allocatorFree(allocator, text), "ONNX Runtime", err)) return nullptr;
   }
   return std::unique_ptr<OnnxRuntimeSession>(new OnnxRuntimeSession(std::move(state)));
+}
+
+bool OnnxRuntimeSession::loadedConverted() const {
+  return state_->fromConverted;
 }
 
 OnnxRuntimeSession::OnnxRuntimeSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
