@@ -32,6 +32,9 @@ class ConvertedModelsEndToEnd : public ::testing::Test {
     }
   }
 
+  // The links go before the folder's removal, which would make what they point to writable.
+  void TearDown() override { fs::remove_all(models_); }
+
   // The converted files, made by the set-up tool; their paths.
   std::vector<fs::path> convert() {
     std::vector<std::string> argv = {ONNX_TO_ORT_BIN};
