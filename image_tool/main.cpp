@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdio>
-#include <iostream>
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -55,7 +57,11 @@ int main(int argc, char** argv) {
 
   if (argc == 2 && args[1] == "batch") {
     // Jobs from standard input, a result line each, the engines kept loaded between them.
-    pw::runBatch(std::cin, services, [](const std::string& line) {
+    // A stream over stdin made here rather than std::cin: <iostream>'s eight standard streams and
+    // their locale are set up at every start, a tenth of the time a usage error takes.
+    __gnu_cxx::stdio_filebuf<char> input(stdin, std::ios::in);
+    std::istream lines(&input);
+    pw::runBatch(lines, services, [](const std::string& line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);

@@ -24,12 +24,12 @@ double largerOf(double a, double b) {
 CropRect computeCropRect(double W, double H, double xFrac, double yFrac, double wFrac,
                          double hFrac) {
   CropRect r{};
-  r.left = smallerOf(std::round(xFrac * W), W - 1);
+  r.left = smallerOf(roundHalfAway(xFrac * W), W - 1);
   if (!(r.left >= 0)) r.left = 0;
-  r.top = smallerOf(std::round(yFrac * H), H - 1);
+  r.top = smallerOf(roundHalfAway(yFrac * H), H - 1);
   if (!(r.top >= 0)) r.top = 0;
-  r.width = largerOf(smallerOf(std::round(wFrac * W), W - r.left), 1);
-  r.height = largerOf(smallerOf(std::round(hFrac * H), H - r.top), 1);
+  r.width = largerOf(smallerOf(roundHalfAway(wFrac * W), W - r.left), 1);
+  r.height = largerOf(smallerOf(roundHalfAway(hFrac * H), H - r.top), 1);
   return r;
 }
 

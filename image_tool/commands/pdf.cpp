@@ -44,7 +44,7 @@ int64_t roundPoints(double points) {
   constexpr double LIMIT = 9223372036854775808.0;
   if (points >= LIMIT) return std::numeric_limits<int64_t>::max();
   if (points <= -LIMIT) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::round(points));
+  return static_cast<int64_t>(roundHalfAway(points));
 }
 
 int64_t pageNumberFrom(const std::string& operand) {
@@ -62,8 +62,8 @@ std::optional<PixelSize> fitPageIntoBox(double w, double h, double boxW, double 
     if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
   }
   double factor = std::min(boxW / w, boxH / h);
-  double pixelsW = std::max(1.0, std::round(w * factor));
-  double pixelsH = std::max(1.0, std::round(h * factor));
+  double pixelsW = std::max(1.0, roundHalfAway(w * factor));
+  double pixelsH = std::max(1.0, roundHalfAway(h * factor));
   if (!(pixelsW <= MAX_RENDER_SIDE && pixelsH <= MAX_RENDER_SIDE) ||
       pixelsW * pixelsH > static_cast<double>(MAX_IMAGE_PIXELS)) {
     return std::nullopt;

@@ -145,6 +145,44 @@ TEST_F(EngineModules, AModuleCutShortIsRefusedWithTheErrorObject) {
   }
 }
 
+// The libraries the tool opens the first time a job needs them (the PNG and JPEG codecs, libxcb):
+// one that cannot be loaded, as a damaged installation leaves it, ends that job with its error
+// object and a line naming the library on standard error; jobs that do not need it still run.
+TEST_F(EngineModules, ALibraryOpenedOnFirstUseThatCannotBeLoadedFailsOnlyItsJobs) {
+  const std::string libraries = dir.file("libraries");
+  std::filesystem::create_directory(libraries);
+  for (const char* name : {"libspng.so.0", "libturbojpeg.so.0", "libxcb.so.1"}) {
+    testsupport::writeFile(libraries + "/" + name, "not a shared object");
+  }
+  const testsupport::EnvChanges env = {{"LD_LIBRARY_PATH", libraries}, {"DISPLAY", ":0"},
+                                       {"WAYLAND_DISPLAY", ""}};
+  const std::string jpg = dir.file("in.jpg");
+  pwtest::magick({png, jpg});
+  const std::string out = dir.file("out.png");
+  struct Case {
+    std::vector<std::string> operands;
+    std::string library;
+  };
+  const Case cases[] = {
+      {{"crop-rotate", png, out, "0", "0", "1", "1", "90"}, "libspng.so.0"},
+      {{"crop-rotate", jpg, out, "0", "0", "1", "1", "90"}, "libturbojpeg.so.0"},
+      {{"paste-image", out}, "libxcb.so.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
+    ProcessResult r = runPixelwright(c.operands, "", env);
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(testsupport::parseSingleLineJson(r.out),
+              (nlohmann::json{{"ok", false}, {"error", "The picture could not be processed"}}));
+    EXPECT_NE(r.err.find("pixelwright: " + libraries + "/" + c.library + ": "), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // A PDF's information and the usage error need none of them.
+  EXPECT_EQ(run({"pdf-info", pdf}, env, 0)["page_count"], 1);
+  EXPECT_EQ(run({}, env, 1)["ok"], false);
+}
+
 TEST_F(EngineModules, TheModelFolderCanBeChosenAndAMissingModelIsNamed) {
   const std::string empty = dir.file("empty");
   const std::string error =

@@ -75,6 +75,23 @@ TEST(IntegerOperand, RejectsEverythingElse) {
   }
 }
 
+TEST(RoundHalfAway, AgreesWithStdRoundEverywhere) {
+  const double cases[] = {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5,
+                          0.49999999999999994, -0.49999999999999994, 1e-310, 4503599627370495.5,
+                          -4503599627370495.5, 4503599627370497.0, 9007199254740993.0, 1e300,
+                          -1e300, 12345.678, -12345.5, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  for (double x : cases) {
+    const double got = roundHalfAway(x);
+    EXPECT_EQ(got, std::round(x)) << x;
+    EXPECT_EQ(std::signbit(got), std::signbit(std::round(x))) << x;
+  }
+  // Every quarter step over a range that crosses zero, and the halves of large numbers.
+  for (int q = -4000; q <= 4000; ++q) EXPECT_EQ(roundHalfAway(q / 4.0), std::round(q / 4.0)) << q;
+  for (double x = 0x1p40 + 0.5; x < 0x1p52; x *= 3.0) EXPECT_EQ(roundHalfAway(x), std::round(x));
+  EXPECT_TRUE(std::isnan(roundHalfAway(std::nan(""))));
+}
+
 TEST(PrintJson, CompactRawUtf8WithEscapedSolidus) {
   Json j = makeSuccess();
   j["path"] = "/tmp/a b/圖片.png";

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/resource_limits.h"
@@ -141,6 +144,28 @@ void* findModuleSymbol(const std::string& module, const char* symbol, std::strin
   void* address = dlsym(it->second.handle, symbol);
   if (address == nullptr) *err = "the engine module " + module + " lacks " + symbol;
   return address;
+}
+
+void* librarySymbol(const char* library, const char* symbol) {
+  // The codecs call from several threads at once; the libraries stay open for the process's life.
+  static std::mutex lock;
+  static std::map<std::string, void*> opened;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = opened.find(library);
+  if (it == opened.end())
+    it = opened.emplace(library, dlopen(library, RTLD_NOW | RTLD_LOCAL)).first;
+  std::string why;
+  if (it->second == nullptr) {
+    const char* message = dlerror();
+    why = message != nullptr ? message : std::string(library) + " cannot be loaded";
+    if (namesFailedAllocation(why)) throw std::bad_alloc();
+  } else if (void* address = dlsym(it->second, symbol); address != nullptr) {
+    return address;
+  } else {
+    why = std::string(library) + " lacks " + symbol;
+  }
+  std::fprintf(stderr, "pixelwright: %s\n", why.c_str());
+  throw std::runtime_error(why);
 }
 
 }  // namespace pw
