@@ -147,7 +147,7 @@ bool isGreyImage(const Image& image) {
 std::vector<ClipboardOffer> imageOffers(const Image& image) {
   std::vector<ClipboardOffer> offers = {
       {"image/png", [image] { return encodePNG(asColour(image)); }}};
-  if (canEncodeTIFF()) {
+  if (canEncodeTIFF(TiffEncoderUse::Open)) {
     offers.push_back({"image/tiff", [image] { return encodeTIFF(asColour(image)); }});
   }
   return offers;

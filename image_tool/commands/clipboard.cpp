@@ -100,7 +100,9 @@ bool fileOffers(std::shared_ptr<const MappedFile> file, const std::string& name,
   if (isIntactPng(file->bytes())) {
     // The makers share the mapped file: they run later, in the process that serves the clipboard.
     *offers = {{PNG_TYPE, [file] { return std::string(file->bytes()); }}};
-    if (canEncodeTIFF()) {
+    // This process runs no other thread when it forks its serving process, which may then open
+    // the TIFF encoder itself.
+    if (canEncodeTIFF(TiffEncoderUse::LookOnly)) {
       offers->push_back({"image/tiff", [file, &decoder, name] {
                            Image image;
                            std::string ignored;

@@ -117,7 +117,11 @@ std::string encodeJPEG(const Image& image, int quality);
 std::string encodeTIFF(const Image& image);
 
 // Whether this process can encode TIFF: the tool reaches TIFF through a module that may be
-// missing. Opens that module, so a process that is about to fork has it loaded already.
-bool canEncodeTIFF();
+// missing. With `open`, the module is opened now, so that a process about to fork while other
+// threads run (an engine's thread pool) has it loaded already: the child of such a process must
+// not enter the dynamic loader. Without, it is only looked for (a single-threaded copy, whose
+// serving process opens it if a reader asks for TIFF).
+enum class TiffEncoderUse { Open, LookOnly };
+bool canEncodeTIFF(TiffEncoderUse use);
 
 }  // namespace pw

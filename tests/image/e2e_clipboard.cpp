@@ -265,21 +265,26 @@ TEST_F(ClipboardE2E, CopyOffersPngAndTiffThatOtherProgramsAndPasteReadBack) {
   EXPECT_EQ(xclipOut("image/png"), offeredPng);
 }
 
-// TIFF is encoded by a module: without it a copy offers PNG alone, which other programs still
-// read, instead of offering a TIFF it cannot make.
+// TIFF is encoded by a module: without it, or with a module file that is no shared object, a copy
+// offers PNG alone, which other programs still read, instead of offering a TIFF it cannot make.
 TEST_F(ClipboardE2E, WithoutTheCodecsModuleACopyOffersPngOnly) {
   cv::Mat rgb = makePattern(40, 30, 3);
   std::string in = dir_.file("in.png");
   writeFile(in, pw::encodePNG(rgb));
   std::filesystem::create_directory(dir_.file("no-modules"));
-  EnvChanges env = this->env();
-  env["PIXELWRIGHT_MODULE_DIR"] = dir_.file("no-modules");
-  testsupport::ProcessResult r = runProcess({PIXELWRIGHT_BIN, "copy-image", in}, env);
-  ASSERT_EQ(r.exitStatus, 0) << r.out;
-  std::vector<std::string> targets = lines(xclipOut("TARGETS"));
-  EXPECT_NE(std::find(targets.begin(), targets.end(), "image/png"), targets.end());
-  EXPECT_EQ(std::find(targets.begin(), targets.end(), "image/tiff"), targets.end());
-  EXPECT_TRUE(decodesTo(xclipOut("image/png"), rgb));
+  std::filesystem::create_directory(dir_.file("broken-modules"));
+  writeFile(dir_.file("broken-modules/pixelwright-codecs.so"), "not a shared object");
+  for (const char* folder : {"no-modules", "broken-modules"}) {
+    SCOPED_TRACE(folder);
+    EnvChanges env = this->env();
+    env["PIXELWRIGHT_MODULE_DIR"] = dir_.file(folder);
+    testsupport::ProcessResult r = runProcess({PIXELWRIGHT_BIN, "copy-image", in}, env);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::vector<std::string> targets = lines(xclipOut("TARGETS"));
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "image/png"), targets.end());
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "image/tiff"), targets.end());
+    EXPECT_TRUE(decodesTo(xclipOut("image/png"), rgb));
+  }
 }
 
 TEST_F(ClipboardE2E, CopyOfOtherFormatsOffersTheirPixelsAndRefusesDamagedFiles) {

@@ -1,9 +1,11 @@
 // TIFF, GIF and WebP as the tool reaches them: through the codecs module, opened on the first
-// picture in one of these formats or by a clipboard copy, which offers TIFF. Linked into the tool
+// picture in one of these formats or when a clipboard reader asks for TIFF. Linked into the tool
 // in place of the codecs themselves; a missing module makes these pictures unreadable and leaves
 // TIFF out of what a copy offers.
 
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,27 @@ std::optional<Image> decodeWith(const char* entry, std::string_view bytes) {
   Image image;
   if (decode == nullptr || !decode(bytes.data(), bytes.size(), &image)) return std::nullopt;
   return image;
+}
+
+// Whether this process runs a thread besides the calling one, as /proc/self/stat counts them;
+// true when it cannot tell.
+bool otherThreadsRun() {
+  std::FILE* stat = std::fopen("/proc/self/stat", "re");
+  if (stat == nullptr) return true;
+  char line[1024];
+  const size_t n = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  line[n] = '\0';
+  // The command name, in parentheses, may hold spaces: the fields are counted after its end.
+  const char* field = std::strrchr(line, ')');
+  long threads = 0;
+  if (field == nullptr ||
+      std::sscanf(field + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
+                  &threads) != 1) {
+    return true;
+  }
+  return threads != 1;
 }
 
 }  // namespace
@@ -64,7 +87,11 @@ std::string encodeTIFF(const Image& image) {
   return out;
 }
 
-bool canEncodeTIFF() {
+bool canEncodeTIFF(TiffEncoderUse use) {
+  // Looking only spares a copy loading the module and libtiff with its eight dependencies; a
+  // process that runs other threads (a batch whose earlier jobs started an engine's pool) opens
+  // it all the same.
+  if (use == TiffEncoderUse::LookOnly && !otherThreadsRun()) return moduleInstalled(CODECS_MODULE);
   return codecsEntry<void*>(ENCODE_TIFF) != nullptr;
 }
 

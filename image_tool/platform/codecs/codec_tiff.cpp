@@ -300,7 +300,7 @@ std::string encodeTIFF(const Image& image) {
   return out;
 }
 
-bool canEncodeTIFF() {
+bool canEncodeTIFF(TiffEncoderUse) {
   return true;
 }
 

@@ -83,28 +83,49 @@ std::string damageOf(int fd) {
   return {};
 }
 
-OpenModule openModule(const std::string& module) {
+// The module's file in the first folder that has one, and whether it looks whole (its reason
+// when not). Empty path when no folder has it.
+struct ModuleFile {
+  std::string path;
+  std::string damage;
+};
+
+ModuleFile findModuleFile(const std::string& module) {
   const std::string file = "pixelwright-" + module + ".so";
   for (const std::string& folder : moduleFolders()) {
     std::string path = folder + "/" + file;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string cannot = "the engine module " + path + " cannot be loaded: ";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {nullptr, cannot + std::strerror(errno)};
+    if (fd < 0) return {path, std::strerror(errno)};
     std::string damage = damageOf(fd);
     close(fd);
-    if (!damage.empty()) return {nullptr, cannot + damage};
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) return {handle, {}};
-    const char* message = dlerror();
-    const std::string why = message != nullptr ? message : "";
-    // No room left in the address space to map the module: the job has too little memory,
-    // which the tool reports as such (and a later job may still load it).
-    if (namesFailedAllocation(why)) throw std::bad_alloc();
-    return {nullptr, cannot + why};
+    return {path, damage};
   }
-  return {nullptr, "the engine module " + file + " is not installed"};
+  return {};
+}
+
+std::map<std::string, OpenModule>& openedModules() {
+  // Modules stay open for the life of the process: the objects they make live as long.
+  static std::map<std::string, OpenModule> opened;
+  return opened;
+}
+
+OpenModule openModule(const std::string& module) {
+  const ModuleFile found = findModuleFile(module);
+  if (found.path.empty()) {
+    return {nullptr, "the engine module pixelwright-" + module + ".so is not installed"};
+  }
+  const std::string cannot = "the engine module " + found.path + " cannot be loaded: ";
+  if (!found.damage.empty()) return {nullptr, cannot + found.damage};
+  void* handle = dlopen(found.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) return {handle, {}};
+  const char* message = dlerror();
+  const std::string why = message != nullptr ? message : "";
+  // No room left in the address space to map the module: the job has too little memory,
+  // which the tool reports as such (and a later job may still load it).
+  if (namesFailedAllocation(why)) throw std::bad_alloc();
+  return {nullptr, cannot + why};
 }
 
 }  // namespace
@@ -133,8 +154,7 @@ std::string binaryFolder() {
 }
 
 void* findModuleSymbol(const std::string& module, const char* symbol, std::string* err) {
-  // Modules stay open for the life of the process: the objects they make live as long.
-  static std::map<std::string, OpenModule> opened;
+  std::map<std::string, OpenModule>& opened = openedModules();
   auto it = opened.find(module);
   if (it == opened.end()) it = opened.emplace(module, openModule(module)).first;
   if (it->second.handle == nullptr) {
@@ -146,26 +166,47 @@ void* findModuleSymbol(const std::string& module, const char* symbol, std::strin
   return address;
 }
 
-void* librarySymbol(const char* library, const char* symbol) {
-  // The codecs call from several threads at once; the libraries stay open for the process's life.
-  static std::mutex lock;
-  static std::map<std::string, void*> opened;
-  std::lock_guard<std::mutex> hold(lock);
-  auto it = opened.find(library);
-  if (it == opened.end())
-    it = opened.emplace(library, dlopen(library, RTLD_NOW | RTLD_LOCAL)).first;
-  std::string why;
-  if (it->second == nullptr) {
-    const char* message = dlerror();
-    why = message != nullptr ? message : std::string(library) + " cannot be loaded";
-    if (namesFailedAllocation(why)) throw std::bad_alloc();
-  } else if (void* address = dlsym(it->second, symbol); address != nullptr) {
-    return address;
-  } else {
-    why = std::string(library) + " lacks " + symbol;
-  }
+bool moduleInstalled(const std::string& module) {
+  const std::map<std::string, OpenModule>& opened = openedModules();
+  if (auto it = opened.find(module); it != opened.end()) return it->second.handle != nullptr;
+  const ModuleFile found = findModuleFile(module);
+  return !found.path.empty() && found.damage.empty();
+}
+
+namespace {
+
+[[noreturn]] void libraryFails(const std::string& why) {
   std::fprintf(stderr, "pixelwright: %s\n", why.c_str());
   throw std::runtime_error(why);
+}
+
+void openLibrary(LibraryFunctions& library) {
+  // The codecs call from several threads at once. A library stays open for the process's life.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (library.ready.load(std::memory_order_relaxed)) return;
+  void* handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* message = dlerror();
+    const std::string why =
+        message != nullptr ? message : std::string(library.soname) + " cannot be loaded";
+    if (namesFailedAllocation(why)) throw std::bad_alloc();
+    libraryFails(why);
+  }
+  for (size_t i = 0; i < library.count; ++i) {
+    library.addresses[i] = dlsym(handle, library.names[i]);
+    if (library.addresses[i] == nullptr) {
+      libraryFails(std::string(library.soname) + " lacks " + library.names[i]);
+    }
+  }
+  library.ready.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void* libraryFunction(LibraryFunctions& library, size_t index) {
+  if (!library.ready.load(std::memory_order_acquire)) openLibrary(library);
+  return library.addresses[index];
 }
 
 }  // namespace pw
