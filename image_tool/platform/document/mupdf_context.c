@@ -70,33 +70,94 @@ struct jpeg_error_mgr* jpeg_std_error(struct jpeg_error_mgr* err) {
   return err;
 }
 
+/* Every budget running, watched by one thread that lives as long as the process (a text
+ * extraction runs one budget per page, and a thread of its own each cost more than the reading of
+ * a short page). The watchdog sleeps until the earliest deadline or until a budget starts or
+ * stops. */
 struct PwRenderBudget {
-  pthread_t thread;
-  pthread_mutex_t lock;
-  pthread_cond_t wake;
   struct timespec deadline;
-  int stopped;
-  int expired;
   int* abortFlag;
+  int expired;
+  struct PwRenderBudget* next;
 };
 
+static struct {
+  pthread_mutex_t lock;
+  pthread_cond_t wake;
+  int started;
+  int forkHandled;
+  struct PwRenderBudget* running;
+} pwWatchdog = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, NULL};
+
+static int pwBefore(const struct timespec* a, const struct timespec* b) {
+  return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
 static void* pwWatch(void* data) {
-  PwRenderBudget* budget = data;
-  pthread_mutex_lock(&budget->lock);
-  while (!budget->stopped) {
-    if (pthread_cond_timedwait(&budget->wake, &budget->lock, &budget->deadline) == ETIMEDOUT) {
-      budget->expired = 1;
-      __atomic_store_n(budget->abortFlag, 1, __ATOMIC_RELAXED);
-      break;
+  (void)data;
+  pthread_mutex_lock(&pwWatchdog.lock);
+  for (;;) {
+    struct timespec now;
+    struct PwRenderBudget* b;
+    const struct timespec* earliest = NULL;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    for (b = pwWatchdog.running; b != NULL; b = b->next) {
+      if (b->expired) continue;
+      if (!pwBefore(&now, &b->deadline)) {
+        b->expired = 1;
+        __atomic_store_n(b->abortFlag, 1, __ATOMIC_RELAXED);
+      } else if (earliest == NULL || pwBefore(&b->deadline, earliest)) {
+        earliest = &b->deadline;
+      }
+    }
+    if (earliest == NULL) {
+      pthread_cond_wait(&pwWatchdog.wake, &pwWatchdog.lock);
+    } else {
+      struct timespec until = *earliest;
+      pthread_cond_timedwait(&pwWatchdog.wake, &pwWatchdog.lock, &until);
     }
   }
-  pthread_mutex_unlock(&budget->lock);
   return NULL;
+}
+
+/* A forked child has no watchdog thread: its first budget starts one of its own, on a lock and a
+ * condition made afresh (the parent's may have been held or waited on at the fork). */
+static void pwWatchdogAfterFork(void) {
+  const pthread_mutex_t freshLock = PTHREAD_MUTEX_INITIALIZER;
+  const pthread_cond_t freshWake = PTHREAD_COND_INITIALIZER;
+  pwWatchdog.lock = freshLock;
+  pwWatchdog.wake = freshWake;
+  pwWatchdog.started = 0;
+  pwWatchdog.running = NULL;
+}
+
+/* Starts the watchdog the first time (with pwWatchdog.lock held); 0 when no thread can be had. */
+static int pwWatchdogRunning(void) {
+  pthread_condattr_t attr;
+  pthread_attr_t threadAttr;
+  pthread_t thread;
+  int made;
+  if (pwWatchdog.started) return 1;
+  /* No thread waits on it yet: it is made again to wait on the monotonic clock. */
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&pwWatchdog.wake, &attr);
+  pthread_condattr_destroy(&attr);
+  /* It waits and compares clocks: a small stack does. */
+  pthread_attr_init(&threadAttr);
+  pthread_attr_setstacksize(&threadAttr, 64 * 1024);
+  pthread_attr_setdetachstate(&threadAttr, PTHREAD_CREATE_DETACHED);
+  made = pthread_create(&thread, &threadAttr, pwWatch, NULL) == 0;
+  pthread_attr_destroy(&threadAttr);
+  if (!made) return 0;
+  if (!pwWatchdog.forkHandled) pthread_atfork(NULL, NULL, pwWatchdogAfterFork);
+  pwWatchdog.forkHandled = 1;
+  pwWatchdog.started = 1;
+  return 1;
 }
 
 PwRenderBudget* pwRenderBudgetStart(int* abortFlag, unsigned milliseconds) {
   PwRenderBudget* budget = calloc(1, sizeof *budget);
-  pthread_condattr_t attr;
   if (budget == NULL) return NULL;
   budget->abortFlag = abortFlag;
   clock_gettime(CLOCK_MONOTONIC, &budget->deadline);
@@ -106,31 +167,32 @@ PwRenderBudget* pwRenderBudgetStart(int* abortFlag, unsigned milliseconds) {
     budget->deadline.tv_sec += 1;
     budget->deadline.tv_nsec -= 1000000000L;
   }
-  pthread_mutex_init(&budget->lock, NULL);
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&budget->wake, &attr);
-  pthread_condattr_destroy(&attr);
-  if (pthread_create(&budget->thread, NULL, pwWatch, budget) != 0) {
-    pthread_cond_destroy(&budget->wake);
-    pthread_mutex_destroy(&budget->lock);
+  pthread_mutex_lock(&pwWatchdog.lock);
+  if (!pwWatchdogRunning()) {
+    pthread_mutex_unlock(&pwWatchdog.lock);
     free(budget);
     return NULL;
   }
+  budget->next = pwWatchdog.running;
+  pwWatchdog.running = budget;
+  pthread_cond_signal(&pwWatchdog.wake);
+  pthread_mutex_unlock(&pwWatchdog.lock);
   return budget;
 }
 
 int pwRenderBudgetStop(PwRenderBudget* budget) {
+  struct PwRenderBudget** at;
   int expired;
   if (budget == NULL) return 0;
-  pthread_mutex_lock(&budget->lock);
-  budget->stopped = 1;
-  pthread_cond_signal(&budget->wake);
-  pthread_mutex_unlock(&budget->lock);
-  pthread_join(budget->thread, NULL);
+  pthread_mutex_lock(&pwWatchdog.lock);
+  for (at = &pwWatchdog.running; *at != NULL; at = &(*at)->next) {
+    if (*at == budget) {
+      *at = budget->next;
+      break;
+    }
+  }
   expired = budget->expired;
-  pthread_cond_destroy(&budget->wake);
-  pthread_mutex_destroy(&budget->lock);
+  pthread_mutex_unlock(&pwWatchdog.lock);
   free(budget);
   return expired;
 }

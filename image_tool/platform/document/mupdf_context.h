@@ -27,9 +27,10 @@ void pwSetError(char* err, const char* text);
 #define PW_RENDER_BUDGET_MS 10000
 
 /* A time budget for one render. MuPDF checks the abort flag of the cookie it is handed while it
- * interprets a page and while it plays a display list; a watchdog thread sets the flag when the
- * budget has run out. Start returns NULL when no watchdog can be started: the render must then
- * not run. Stop ends the watchdog and frees it, and returns nonzero when the budget ran out. */
+ * interprets a page and while it plays a display list; a watchdog thread, one for every budget of
+ * the process, started with the first, sets the flag when the budget has run out. Start returns
+ * NULL when no watchdog can be started: the render must then not run. Stop frees the budget and
+ * returns nonzero when it ran out. */
 typedef struct PwRenderBudget PwRenderBudget;
 PwRenderBudget* pwRenderBudgetStart(int* abortFlag, unsigned milliseconds);
 int pwRenderBudgetStop(PwRenderBudget* budget);
