@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <limits>
+#include <thread>
 
 #include "commands/dispatch.h"
 #include "operands.h"
 #include "platform/file_io.h"
 #include "platform/image_codec.h"
+#include "platform/threads.h"
 
 namespace pw {
 
@@ -73,8 +77,13 @@ std::optional<PixelSize> fitPageIntoBox(double w, double h, double boxW, double 
 
 void forEachPage(PdfDocument& doc, int64_t limit,
                  const std::function<void(int64_t index, PdfPage& page)>& visit) {
+  forEachPage(doc, 0, limit, visit);
+}
+
+void forEachPage(PdfDocument& doc, int64_t from, int64_t limit,
+                 const std::function<void(int64_t index, PdfPage& page)>& visit) {
   int64_t treePages = doc.treePageCount();
-  for (int64_t i = 0; i < limit; ++i) {
+  for (int64_t i = from; i < limit; ++i) {
     // One page at a time: whatever the visit makes of it is released before the next one.
     std::unique_ptr<PdfPage> page;
     std::string err;
@@ -84,6 +93,58 @@ void forEachPage(PdfDocument& doc, int64_t limit,
     }
     visit(i, *page);
   }
+}
+
+namespace {
+
+// Appends the entries of doc's pages from to limit - 1, each text cut to what is left of budget
+// (a copy: the pages of another range may come first).
+void appendPageEntries(PdfDocument& doc, int64_t from, int64_t limit, size_t budget,
+                       std::vector<PageEntry>* entries) {
+  forEachPage(doc, from, limit, [&](int64_t i, PdfPage& page) {
+    std::string text;
+    std::string err;
+    if (!page.text(&text, &err)) text.clear();
+    entries->push_back(
+        {i, page.mediaBox(), takeWithinBudget(trimPageText(makeValidUtf8(text)), &budget)});
+  });
+}
+
+}  // namespace
+
+std::vector<PageEntry> readPageEntries(PdfDocument& doc, int64_t limit, size_t* budget) {
+  // Below the page tree's size a page that cannot be loaded is passed over, so the pages there
+  // can be read in two halves; the walk's end past it is read after them.
+  const int64_t shared = std::clamp<int64_t>(doc.treePageCount(), 0, limit);
+  std::unique_ptr<PdfDocument> other =
+      shared >= SHARED_READING_FROM_PAGES ? doc.openAnother() : nullptr;
+  std::vector<PageEntry> entries;
+  if (other) {
+    // Each half's texts are cut to the whole budget left, at most what they may keep; the cut in
+    // page order below gives each what it really keeps.
+    const int64_t middle = shared / 2;
+    std::vector<PageEntry> secondHalf;
+    std::exception_ptr failure;
+    {
+      std::jthread helper = startOrRun([&] {
+        try {
+          appendPageEntries(*other, middle, shared, *budget, &secondHalf);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      appendPageEntries(doc, 0, middle, *budget, &entries);
+    }
+    if (failure) std::rethrow_exception(failure);
+    other.reset();
+    entries.insert(entries.end(), std::make_move_iterator(secondHalf.begin()),
+                   std::make_move_iterator(secondHalf.end()));
+    appendPageEntries(doc, shared, limit, *budget, &entries);
+  } else {
+    appendPageEntries(doc, 0, limit, *budget, &entries);
+  }
+  for (PageEntry& entry : entries) entry.text = takeWithinBudget(entry.text, budget);
+  return entries;
 }
 
 std::optional<Image> renderPageThumbnail(PdfPage& page, double boxW, double boxH) {
@@ -132,18 +193,15 @@ Json runPdfInfo(const Args& args, Services& services) {
   if (!doc->lookup("Root/PageLabels", &labelTree, &err)) labelTree = PdfValue{};
   std::vector<PageLabelRange> labels = readPageLabelRanges(labelTree);
   Json pages = Json::array();
-  forEachPage(*doc, std::min(pageCount, PAGE_LIST_CAP), [&](int64_t i, PdfPage& page) {
-    PdfBox box = page.mediaBox();
-    std::string text;
-    if (!page.text(&text, &err)) text.clear();
+  for (PageEntry& page : readPageEntries(*doc, std::min(pageCount, PAGE_LIST_CAP), &budget)) {
     Json entry;
-    entry["index"] = i + 1;
-    entry["label"] = pageLabelFor(labels, i).value_or(std::to_string(i + 1));
-    entry["width"] = roundPoints(box.width);
-    entry["height"] = roundPoints(box.height);
-    entry["text"] = takeWithinBudget(trimPageText(makeValidUtf8(text)), &budget);
+    entry["index"] = page.index + 1;
+    entry["label"] = pageLabelFor(labels, page.index).value_or(std::to_string(page.index + 1));
+    entry["width"] = roundPoints(page.box.width);
+    entry["height"] = roundPoints(page.box.height);
+    entry["text"] = std::move(page.text);
     pages.push_back(std::move(entry));
-  });
+  }
   result["pages"] = std::move(pages);
   return result;
 }

@@ -81,6 +81,30 @@ constexpr size_t MAX_RESULT_TEXT_BYTES = size_t{16} << 20;
 // a document that declares more pages than it has costs nothing for the pages it lacks.
 void forEachPage(PdfDocument& doc, int64_t limit,
                  const std::function<void(int64_t index, PdfPage& page)>& visit);
+// The same walk over the indexes from to limit - 1 only.
+void forEachPage(PdfDocument& doc, int64_t from, int64_t limit,
+                 const std::function<void(int64_t index, PdfPage& page)>& visit);
+
+// What pdf-info lists of a page: its 0-based index, its media box and its text, made printable,
+// trimmed and cut to the text budget (MAX_RESULT_TEXT_BYTES) that is left after the pages before
+// it.
+struct PageEntry {
+  int64_t index = 0;
+  PdfBox box;
+  std::string text;
+};
+
+// pdf-info reads the pages on two threads when a document has at least this many in its page
+// tree (and its engine gives a second handle). A page's text takes about a millisecond; the second
+// handle parses the file again in a context of its own, and on a 95-page manual the two threads
+// take 0.73 of the time one does, on its first 60 pages 0.89, on its first 40 no less.
+constexpr int64_t SHARED_READING_FROM_PAGES = 48;
+
+// The entries of the pages forEachPage visits below limit, in order, with *budget lowered by
+// their texts' printed sizes. The pages of the page tree are shared out between this thread and
+// a second one on doc.openAnother() when there are SHARED_READING_FROM_PAGES of them; the entries
+// are the same either way.
+std::vector<PageEntry> readPageEntries(PdfDocument& doc, int64_t limit, size_t* budget);
 
 // --- Sizes ---
 

@@ -86,6 +86,10 @@ class PdfDocument {
   virtual bool lookup(const std::string& path, PdfValue* value, std::string* err) = 0;
   // The page at a 0-based index.
   virtual bool loadPage(int64_t index, std::unique_ptr<PdfPage>* page, std::string* err) = 0;
+  // A second handle on the same document that another thread may use at the same time as this
+  // one (each handle, and the pages it loads, one thread at a time); nullptr when the engine has
+  // none to give. It reads the file this one opened, even if its path names another file since.
+  virtual std::unique_ptr<PdfDocument> openAnother() { return nullptr; }
 };
 
 class PdfService {

@@ -179,6 +179,27 @@ TEST_F(PdfE2E, InfoOnZeroPagesAnd301Pages) {
   EXPECT_EQ(big.result["pages"][299]["index"], 300);
 }
 
+// A long document is read on two handles at once: every page still comes back in its place, with
+// its own size and text.
+TEST_F(PdfE2E, InfoOfALongDocumentListsEveryPageInOrder) {
+  std::vector<PageSpec> pages;
+  for (int i = 1; i <= 120; ++i) {
+    pages.push_back({"0 0 " + std::to_string(300 + i) + " 792", "Page " + std::to_string(i)});
+  }
+  pages[60].text = "";  // one page without text in the second half
+  std::string pdf = write("long.pdf", buildDocument(pages));
+  ToolRun r = pixelwright({"pdf-info", pdf});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.result["pages"].size(), 120u);
+  for (int i = 1; i <= 120; ++i) {
+    const json& page = r.result["pages"][i - 1];
+    EXPECT_EQ(page["index"], i);
+    EXPECT_EQ(page["label"], std::to_string(i));
+    EXPECT_EQ(page["width"], 300 + i);
+    EXPECT_EQ(page["text"], i == 61 ? "" : "Page " + std::to_string(i)) << i;
+  }
+}
+
 TEST_F(PdfE2E, PagesThatCannotBeLoadedAreSkippedAndKeepTheirNumbers) {
   // The page tree promises three pages, but its middle kid is a page tree node without pages.
   std::string pdf = write(

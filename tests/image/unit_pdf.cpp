@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -32,12 +33,15 @@ struct FakeDocData {
   std::map<int64_t, FakePageData> pages;  // an index without a data cannot be loaded
   std::map<std::string, PdfValue> objects;
   std::set<std::string> unreadable;  // lookups of these paths fail
+  bool givesAnotherHandle = false;   // openAnother gives a second handle
 };
 
 struct FakeLog {
   std::vector<std::string> opened;
   std::vector<std::pair<int, int>> renders;  // pixel sizes asked for
-  int64_t loads = 0;                         // loadPage calls
+  std::atomic<int64_t> loads = 0;            // loadPage calls (from either handle's thread)
+  std::atomic<int64_t> otherHandles = 0;     // handles openAnother gave
+  std::atomic<int64_t> otherLoads = 0;       // loadPage calls on them
 };
 
 class FakePage : public PdfPage {
@@ -70,7 +74,13 @@ class FakePage : public PdfPage {
 
 class FakeDocument : public PdfDocument {
  public:
-  FakeDocument(const FakeDocData& data, FakeLog& log) : data_(data), log_(log) {}
+  FakeDocument(const FakeDocData& data, FakeLog& log, bool other = false)
+      : data_(data), log_(log), other_(other) {}
+  std::unique_ptr<PdfDocument> openAnother() override {
+    if (!data_.givesAnotherHandle) return nullptr;
+    ++log_.otherHandles;
+    return std::make_unique<FakeDocument>(data_, log_, true);
+  }
   bool pageCount(int64_t* count, std::string*) override {
     *count = data_.pageCount;
     return true;
@@ -87,6 +97,7 @@ class FakeDocument : public PdfDocument {
   }
   bool loadPage(int64_t index, std::unique_ptr<PdfPage>* page, std::string* err) override {
     ++log_.loads;
+    if (other_) ++log_.otherLoads;
     auto it = data_.pages.find(index);
     if (index < 0 || index >= data_.pageCount || it == data_.pages.end()) {
       *err = "no such page";
@@ -99,6 +110,7 @@ class FakeDocument : public PdfDocument {
  private:
   const FakeDocData& data_;
   FakeLog& log_;
+  bool other_;
 };
 
 class FakePdfService : public PdfService {
@@ -567,6 +579,66 @@ TEST_F(PdfCommands, InfoKeepsItsPrintedTextsWithinTheBudget) {
     EXPECT_EQ(page["text"], "");
   }
   EXPECT_EQ(Json::parse(printed), r);
+}
+
+TEST_F(PdfCommands, InfoReadOnTwoHandlesListsWhatOneHandleLists) {
+  // Long documents are read half on a second handle: holes in the page tree, pages past it, and a
+  // text budget that runs out in either half must come out as they do on one handle.
+  struct Case {
+    const char* name;
+    int64_t declared;
+    int64_t treePages;
+    std::set<int64_t> holes;
+    size_t textBytes;   // each page's text
+    size_t titleBytes;  // the title's, which the budget pays first
+  };
+  const int64_t many = SHARED_READING_FROM_PAGES + 13;
+  const Case cases[] = {
+      {"plain", many, many, {}, 5, 0},
+      {"holes and pages past the tree", many + 4, many, {0, 7, many / 2, many - 1, many + 2}, 9, 0},
+      {"budget spent in the second half", many, many, {3}, MAX_RESULT_TEXT_BYTES / (many - 10), 0},
+      {"budget spent in the first half", many, many, {}, MAX_RESULT_TEXT_BYTES / 8, 0},
+      {"budget spent by the title", many, many, {}, 100, MAX_RESULT_TEXT_BYTES - 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDocData& doc = fake.documents["long.pdf"];
+    doc = {};
+    doc.pageCount = c.declared;
+    doc.treePages = c.treePages;
+    for (int64_t i = 0; i < c.declared; ++i) {
+      if (c.holes.count(i) != 0) continue;
+      // Each text differs, and ends in a character of two bytes that a cut may not split.
+      std::string text = std::to_string(i) + std::string(c.textBytes, 'a' + i % 26) + "\u00e9";
+      doc.pages[i] = {{100.0 + static_cast<double>(i), 200}, 0, text, false};
+    }
+    doc.objects["Info/Title"] = string(std::string(c.titleBytes, 'T'));
+
+    fake.log.loads = 0;
+    Json one = run({"pdf-info", "long.pdf"});
+    const int64_t loadsOnOne = fake.log.loads;
+    ASSERT_EQ(fake.log.otherHandles, 0);
+
+    doc.givesAnotherHandle = true;
+    fake.log.loads = 0;
+    Json two = run({"pdf-info", "long.pdf"});
+    EXPECT_EQ(fake.log.otherHandles, 1);
+    EXPECT_GE(fake.log.otherLoads, c.treePages / 2);
+    EXPECT_EQ(fake.log.loads, loadsOnOne);  // no page read twice
+    EXPECT_EQ(two, one);
+    EXPECT_GE(one["pages"].size(), static_cast<size_t>(c.treePages) - c.holes.size());
+    fake.log.otherHandles = 0;
+    fake.log.otherLoads = 0;
+  }
+}
+
+TEST_F(PdfCommands, ShortDocumentsAreReadOnOneHandle) {
+  FakeDocData& doc = fake.documents["short.pdf"];
+  doc.pageCount = SHARED_READING_FROM_PAGES - 1;
+  doc.givesAnotherHandle = true;
+  for (int64_t i = 0; i < doc.pageCount; ++i) doc.pages[i] = {{612, 792}, 0, "text", false};
+  EXPECT_EQ(run({"pdf-info", "short.pdf"})["pages"].size(), doc.pageCount + 0u);
+  EXPECT_EQ(fake.log.otherHandles, 0);
 }
 
 TEST_F(PdfCommands, InfoOnADocumentThatCannotBeOpened) {

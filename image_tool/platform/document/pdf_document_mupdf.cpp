@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "platform/document/mupdf_context.h"
 #include "platform/document/pdf_mupdf.h"
@@ -53,7 +55,10 @@ PdfValue valueFromNode(const PwPdfNode& node) {
   return v;
 }
 
-// One MuPDF context, shared by the service, its documents and their pages.
+// One MuPDF context, shared by the service, its documents and their pages. A second handle on a
+// document has a context of its own, which shares nothing with this one and so needs no locks
+// (MuPDF takes its allocation lock on every allocation: with locks, reading a manual's text took
+// a fifth longer on one thread, and two threads sharing a store three times the processor time).
 struct Engine {
   fz_context* ctx = nullptr;
   Engine() : ctx(pwMupdfNewContext()) {}
@@ -142,6 +147,24 @@ class MupdfPdfDocument : public PdfDocument {
     if (pwPdfCountPages(ctx(), open_->doc, &n, error.text) != 0) return error.fail(err);
     *count = n < 0 ? 0 : n;
     return true;
+  }
+
+  std::unique_ptr<PdfDocument> openAnother() override {
+    auto open = std::make_shared<OpenDocument>();
+    open->engine = std::make_shared<Engine>();
+    if (open->engine->ctx == nullptr) return nullptr;
+    // The file this handle reads, opened anew (its own offset) through its descriptor.
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(open_->file));
+    int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    open->file = fdopen(fd, "rb");
+    if (open->file == nullptr) {
+      close(fd);
+      return nullptr;
+    }
+    ErrorText error;
+    if (pwPdfOpen(open->engine->ctx, open->file, &open->doc, error.text) != 0) return nullptr;
+    return std::make_unique<MupdfPdfDocument>(std::move(open));
   }
 
   int64_t treePageCount() override {
