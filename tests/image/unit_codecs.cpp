@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <random>
+#include <tuple>
+
+#include <zlib.h>
 
 #include "grey_files.h"
 #include "image_bridge.h"
+#include "platform/codecs/run_deflate.h"
 #include "platform/image_codec.h"
 
 namespace pw {
@@ -252,3 +259,122 @@ TEST(Sniff, TellsFormatsByTheirFirstBytes) {
 
 }  // namespace
 }  // namespace pw
+
+// --- The run-length deflate compressor of the PNG encoder ---
+
+namespace {
+
+// data compressed by RunDeflater in the given pieces (the last one ends the stream), inflated
+// again by zlib; nullopt when zlib refuses the stream or finds it ends too soon or too late.
+std::optional<std::string> throughRunDeflater(const std::string& data,
+                                              const std::vector<size_t>& pieces) {
+  pw::RunDeflater deflater;
+  std::vector<uint8_t> compressed;
+  size_t at = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const size_t n = std::min(pieces[i], data.size() - at);
+    deflater.compress(reinterpret_cast<const uint8_t*>(data.data()) + at, n, i + 1 == pieces.size(),
+                      &compressed);
+    at += n;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::string out(data.size() + 64, '\0');
+  z.next_in = compressed.data();
+  z.avail_in = static_cast<uInt>(compressed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+TEST(RunDeflate, ZlibInflatesWhatItCompresses) {
+  std::mt19937 random(7);
+  auto noise = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random() & 0xFF);
+    return s;
+  };
+  std::string runs;  // runs of every length from 1 to 600, of changing bytes
+  for (int length = 1; length <= 600; ++length)
+    runs += std::string(length, static_cast<char>(length));
+  std::string mixed;  // noise with runs, as filtered photo rows
+  while (mixed.size() < 700'000) {
+    mixed += noise(random() % 40);
+    mixed += std::string(random() % 20, static_cast<char>(random() & 3));
+  }
+  std::string skewed;  // Fibonacci counts: a plain Huffman code would need codes over 15 bits
+  for (int symbol = 0, a = 1, b = 1; symbol < 26;
+       ++symbol, std::tie(a, b) = std::make_pair(b, a + b)) {
+    for (int i = 0; i < a; ++i) skewed += static_cast<char>('A' + symbol);
+  }
+  std::shuffle(skewed.begin(), skewed.end(), random);
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<size_t> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", "", {0}},
+      {"one byte", "x", {1}},
+      {"two equal bytes", "xx", {2}},
+      {"a run of a million", std::string(1'000'000, '\0'), {1'000'000}},
+      {"every run length", runs, {runs.size()}},
+      {"noise over several blocks", noise(600'000), {600'000}},
+      {"mixed, in pieces", mixed, {1, 2, 3, 100'000, 262'144, 1'000'000}},
+      {"a last piece of nothing", mixed, {mixed.size(), 0}},
+      {"skewed counts", skewed, {skewed.size()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> back = throughRunDeflater(c.data, c.pieces);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == c.data);
+  }
+}
+
+TEST(RunDeflate, CodeLengthsMakeACompleteCodeWithinTheLimit) {
+  std::vector<uint32_t> fibonacci;
+  for (uint32_t a = 1, b = 1; fibonacci.size() < 40; std::tie(a, b) = std::make_pair(b, a + b)) {
+    fibonacci.push_back(a);
+  }
+  struct Case {
+    std::vector<uint32_t> frequencies;
+    int limit;
+  };
+  const Case cases[] = {
+      {fibonacci, 15},
+      {fibonacci, 7},
+      {{5, 0, 0, 9}, 15},
+      {{0, 0, 3}, 15},
+      {{0, 0, 0}, 7},
+      {std::vector<uint32_t>(286, 1), 15},
+      {std::vector<uint32_t>(19, 1), 7},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> lengths = pw::huffmanCodeLengths(c.frequencies, c.limit);
+    double kraft = 0;
+    int coded = 0;
+    for (size_t s = 0; s < lengths.size(); ++s) {
+      EXPECT_LE(lengths[s], c.limit);
+      if (c.frequencies[s] > 0) {
+        EXPECT_GT(lengths[s], 0) << s;
+      }
+      if (lengths[s] > 0) {
+        kraft += std::ldexp(1.0, -lengths[s]);
+        ++coded;
+      }
+    }
+    EXPECT_GE(coded, 2);
+    EXPECT_DOUBLE_EQ(kraft, 1.0);  // complete: every decoder accepts it
+  }
+  // The most frequent symbols get the shortest codes.
+  const std::vector<uint8_t> lengths = pw::huffmanCodeLengths(fibonacci, 15);
+  for (size_t s = 1; s < lengths.size(); ++s) EXPECT_LE(lengths[s], lengths[s - 1]) << s;
+}

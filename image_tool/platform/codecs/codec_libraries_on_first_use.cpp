@@ -64,13 +64,15 @@ PW_CALL_ON_FIRST_USE(turbojpegLibrary, "libturbojpeg.so.0", PW_TURBOJPEG_FUNCTIO
     (struct libdeflate_compressor * compressor, size_t in_nbytes), (compressor, in_nbytes))
 PW_CALL_ON_FIRST_USE(deflateLibrary, "libdeflate.so.0", PW_DEFLATE_FUNCTIONS)
 
-#define PW_ZLIB_FUNCTIONS(F, library)                                                      \
-  F(library, uLong, crc32, (uLong crc, const Bytef* buf, uInt len), (crc, buf, len))       \
-  F(library, uLong, crc32_z, (uLong crc, const Bytef* buf, z_size_t len), (crc, buf, len)) \
-  F(library, int, deflate, (z_streamp strm, int flush), (strm, flush))                     \
-  F(library, int, deflateEnd, (z_streamp strm), (strm))                                    \
-  F(library, int, deflateInit2_,                                                           \
-    (z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,    \
-     const char* version, int stream_size),                                                \
+#define PW_ZLIB_FUNCTIONS(F, library)                                                            \
+  F(library, uLong, adler32, (uLong adler, const Bytef* buf, uInt len), (adler, buf, len))       \
+  F(library, uLong, adler32_z, (uLong adler, const Bytef* buf, z_size_t len), (adler, buf, len)) \
+  F(library, uLong, crc32, (uLong crc, const Bytef* buf, uInt len), (crc, buf, len))             \
+  F(library, uLong, crc32_z, (uLong crc, const Bytef* buf, z_size_t len), (crc, buf, len))       \
+  F(library, int, deflate, (z_streamp strm, int flush), (strm, flush))                           \
+  F(library, int, deflateEnd, (z_streamp strm), (strm))                                          \
+  F(library, int, deflateInit2_,                                                                 \
+    (z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,          \
+     const char* version, int stream_size),                                                      \
     (strm, level, method, windowBits, memLevel, strategy, version, stream_size))
 PW_CALL_ON_FIRST_USE(zlibLibrary, "libz.so.1", PW_ZLIB_FUNCTIONS)

@@ -1,5 +1,6 @@
 // PNG encoder, writing the file band by band to a sink. Photos (every picture a command saves):
-// adaptive per-row filters and zlib's run-length matching. Against libdeflate's fastest level,
+// adaptive per-row filters and run-length matching (run_deflate.h: what zlib does at level 1 with
+// its run-length strategy, four times as fast). Against libdeflate's fastest level,
 // which needs the whole image at once, it measured as fast and as small on photos and up to a
 // third larger on flat screenshots; in exchange it compresses a stream, so memory stays at a few
 // bands of rows whatever the picture's size, and the next band is made (turned, widened from
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codecs/run_deflate.h"
 #include "platform/image_codec.h"
 
 namespace pw {
@@ -212,26 +214,29 @@ struct JoinedThread {
   }
 };
 
-struct DeflateStream {
-  z_stream z{};
-  bool open = false;
-  ~DeflateStream() {
-    if (open) deflateEnd(&z);
-  }
-};
-
 // Photos: bands filtered adaptively and compressed as one zlib stream, IDAT by IDAT. Band k + 1 is
 // made on a second thread while band k is compressed; each band's maker reads the row above it
 // from the band before, which is finished by then.
 bool writePhotoData(const ImageRows& rows, const ByteSink& sink, size_t bandBytes) {
   const size_t rowBytes = static_cast<size_t>(rows.width) * (rows.channels == 4 ? 4 : 3);
   const int bandRows = static_cast<int>(std::max<size_t>(1, bandBytes / (rowBytes + 1)));
-  DeflateStream stream;
-  if (deflateInit2(&stream.z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
-  stream.open = true;
-  std::unique_ptr<uint8_t[]> out(new uint8_t[IDAT_PIECE]);
-  stream.z.next_out = out.get();
-  stream.z.avail_out = static_cast<uInt>(IDAT_PIECE);
+  // The zlib stream: its header (a 32 KiB window, the fastest level), the deflate data, and the
+  // Adler-32 checksum of the filtered rows.
+  std::vector<uint8_t> pending = {0x78, 0x01};
+  pending.reserve(IDAT_PIECE + bandBytes);
+  uLong adler = adler32(0, nullptr, 0);
+  RunDeflater deflater;
+  // Writes the pending stream in IDAT chunks of IDAT_PIECE bytes, and with `all` the rest too.
+  auto writeWhole = [&](bool all) {
+    size_t at = 0;
+    while (pending.size() - at >= IDAT_PIECE || (all && at < pending.size())) {
+      const size_t n = std::min(IDAT_PIECE, pending.size() - at);
+      if (!writeChunk(sink, "IDAT", pending.data() + at, n)) return false;
+      at += n;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  };
 
   const std::vector<uint8_t> zeros(rowBytes, 0);
   FilteredBand bands[2];
@@ -257,24 +262,15 @@ bool writePhotoData(const ImageRows& rows, const ByteSink& sink, size_t bandByte
         }
       }
       // Compress band k while the next one is made.
-      stream.z.next_in = bands[k].bytes.data();
-      stream.z.avail_in = static_cast<uInt>(bands[k].bytes.size());
-      const int flush = next < rows.height ? Z_NO_FLUSH : Z_FINISH;
-      while (true) {
-        int rc = deflate(&stream.z, flush);
-        if (rc == Z_STREAM_ERROR) return false;
-        if (stream.z.avail_out == 0 || rc == Z_STREAM_END) {
-          if (!writeChunk(sink, "IDAT", out.get(), IDAT_PIECE - stream.z.avail_out)) return false;
-          stream.z.next_out = out.get();
-          stream.z.avail_out = static_cast<uInt>(IDAT_PIECE);
-        }
-        if (rc == Z_STREAM_END) break;
-        if (flush == Z_NO_FLUSH && stream.z.avail_in == 0 && stream.z.avail_out > 0) break;
-      }
+      const std::vector<uint8_t>& band = bands[k].bytes;
+      adler = adler32_z(adler, band.data(), band.size());
+      deflater.compress(band.data(), band.size(), next >= rows.height, &pending);
+      if (!writeWhole(false)) return false;
     }
     if (failure) std::rethrow_exception(failure);
   }
-  return true;
+  for (int shift : {24, 16, 8, 0}) pending.push_back(static_cast<uint8_t>(adler >> shift));
+  return writeWhole(true);
 }
 
 // Rendered pages: every row unfiltered, compressed whole by libdeflate.
