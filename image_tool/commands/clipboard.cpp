@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "commands/dispatch.h"
 #include "image_utils.h"
@@ -30,14 +32,15 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// The names programs use for each preferred format, in order of preference.
-const std::array<std::vector<std::string>, 5> PREFERRED_TYPES = {{
+// The names programs use for each preferred format, in order of preference (constant data: no
+// table is built at every start).
+constexpr std::string_view PREFERRED_TYPES[][3] = {
     {"image/tiff", "image/x-tiff"},
     {"image/bmp", "image/x-bmp", "image/x-ms-bmp"},
     {"image/jpeg", "image/jpg", "image/pjpeg"},
     {"image/webp"},
     {"image/gif"},
-}};
+};
 
 }  // namespace
 
@@ -46,9 +49,13 @@ std::vector<std::string> rankImageTypes(const std::vector<std::string>& offered)
   auto add = [&](const std::string& type) {
     if (std::find(ranked.begin(), ranked.end(), type) == ranked.end()) ranked.push_back(type);
   };
-  for (const std::vector<std::string>& names : PREFERRED_TYPES) {
+  for (const auto& names : PREFERRED_TYPES) {
     for (const std::string& type : offered) {
-      if (std::find(names.begin(), names.end(), lowerCase(type)) != names.end()) add(type);
+      const std::string lower = lowerCase(type);
+      if (!lower.empty() &&
+          std::find(std::begin(names), std::end(names), lower) != std::end(names)) {
+        add(type);
+      }
     }
   }
   for (const std::string& type : offered) {
