@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up: pixelwright with no arguments (the usage error) against a trivial C program, and three
-# commands on small inputs (paste-image with an empty clipboard, pdf-info, crop-rotate) against an
-# earlier pixelwright binary when one is given. Alternating runs, medians.
+# Start-up: pixelwright with no arguments (the usage error) against a trivial C program, and
+# commands on small inputs (paste-image with an empty clipboard, pdf-info, crop-rotate of a tiny
+# PNG and of a 640 x 480 JPEG) against an earlier pixelwright binary when one is given.
+# Alternating runs, medians.
 # Usage: bench/startup_bench.sh [path/to/pixelwright] [path/to/earlier/pixelwright]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,8 @@ trap 'rm -rf "$work"' EXIT
 printf '#include <stdio.h>\nint main(void){puts("{}");return 1;}\n' >"$work/trivial.c"
 cc -O2 -o "$work/trivial" "$work/trivial.c"
 /usr/bin/convert -size 64x48 gradient:red-blue "$work/small.png"
+# A small photo-like JPEG, 640 x 480 (about 110 KB): a crop of it is mostly decoding and encoding.
+/usr/bin/convert -seed 5 -size 640x480 plasma:fractal -quality 90 "$work/photo.jpg"
 cp samples/sample.pdf "$work/small.pdf"
 
 run() {  # name, then one hyperfine command per binary
@@ -37,4 +40,6 @@ if [ -n "$before" ]; then
   run pdf-info "$before pdf-info $work/small.pdf" "$bin pdf-info $work/small.pdf"
   run crop-rotate "$before crop-rotate $work/small.png $work/c.png 0 0 1 1 90" \
     "$bin crop-rotate $work/small.png $work/c.png 0 0 1 1 90"
+  run crop-jpeg "$before crop-rotate $work/photo.jpg $work/c.png 0 0 1 1 90" \
+    "$bin crop-rotate $work/photo.jpg $work/c.png 0 0 1 1 90"
 fi
