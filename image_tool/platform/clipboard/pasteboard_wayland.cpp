@@ -535,7 +535,8 @@ class DataControlPasteboard : public Pasteboard {
     const Clock::time_point end = *readingSince_ + READING_TIME_LIMIT;
     // Each type has a moment of its own to answer, even after a type that never did.
     const Clock::time_point typeGrace = now + TYPE_GRACE;
-    std::string buffer(PIECE_BYTES, '\0');
+    // Read into before it is handed on: not zero-filled (a megabyte of page faults per type).
+    std::unique_ptr<char[]> buffer(new char[PIECE_BYTES]);
     size_t total = 0;
     for (;;) {
       const Clock::time_point deadline =
@@ -546,14 +547,14 @@ class DataControlPasteboard : public Pasteboard {
       int ready = poll(&pfd, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
-      ssize_t n = read(fd, buffer.data(), buffer.size());
+      ssize_t n = read(fd, buffer.get(), PIECE_BYTES);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) return true;
       lastProgress_ = Clock::now();
       total += static_cast<size_t>(n);
       if (total > MAX_CLIPBOARD_BYTES) return false;
-      if (!sink(std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+      if (!sink(std::string_view(buffer.get(), static_cast<size_t>(n)))) return false;
     }
   }
 
