@@ -20,16 +20,15 @@
 namespace {
 
 // The jobs that decode, render or turn large pictures or run networks. On a huge-page heap they
-// run faster: text recognition of a screenshot by 0.9 s, faces on a small photo by 25 ms, a PDF
-// page render by 30 ms, a 1-megapixel crop by 18 ms. Starting again costs 6 to 10 ms, which a
-// PDF's info, a usage error, a clipboard copy or paste (the file's bytes mostly pass through) or a
-// crop of a small picture (a 0.1-megapixel JPEG, 31 KB: 8 ms slower) does not win back; a picture
-// file of less than 128 KiB holds too few pixels for it.
+// run faster: faces on a small photo by 25 ms, a PDF page render by 30 ms, a 1-megapixel crop by
+// 18 ms. Starting again costs 6 to 10 ms, which a PDF's info, a usage error, a clipboard copy or
+// paste (the file's bytes mostly pass through) or a crop of a small picture (a 0.1-megapixel JPEG,
+// 31 KB: 8 ms slower) does not win back; a picture file of less than 128 KiB holds too few pixels
+// for it.
 bool gainsFromLargePageHeap(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string command = argv[1];
-  for (const char* heavy :
-       {"faces", "ocr", "remove-bg", "pdf-page", "export-pdf-slides", "batch"}) {
+  for (const char* heavy : {"faces", "remove-bg", "pdf-page", "export-pdf-slides", "batch"}) {
     if (command == heavy) return true;
   }
   constexpr off_t SMALL_PICTURE_FILE = 128 * 1024;
@@ -38,11 +37,20 @@ bool gainsFromLargePageHeap(int argc, char** argv) {
          input.st_size >= SMALL_PICTURE_FILE;
 }
 
+// Text recognition of a screenshot touches its memory in many small pieces over a short run: on
+// huge pages the kernel's time to find and clear 2 MiB pages outweighs the faults saved (the
+// 1920 x 1080 chat screenshot took 0.83 s on 4 KiB pages, 0.96 s and up to 1.3 s on huge pages,
+// medians of 10 runs each), while the heap's 64 MiB growth steps alone still save 4 %.
+bool gainsFromLargeHeapSteps(int argc, char** argv) {
+  return argc >= 2 && std::string(argv[1]) == "ocr";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   pw::limitAllocatorArenas();
   if (gainsFromLargePageHeap(argc, argv)) pw::restartWithLargePageHeap(argv);
+  if (gainsFromLargeHeapSteps(argc, argv)) pw::growHeapInLargeSteps();
   pw::Args args(argv, argv + argc);
 
   // The real engines. None of them connects or loads anything before a command uses it.

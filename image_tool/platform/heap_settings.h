@@ -28,6 +28,17 @@ bool wantsLargePageRestart(const char* switchValue, const char* callersTunables)
 // nothing the tool starts in turn sees ours), or when starting again fails, which costs only speed.
 void restartWithLargePageHeap(char** argv);
 
+// Whether to grow the heap in large steps without starting again, given the switch's value and
+// the caller's own GLIBC_TUNABLES (each null when unset): not when the switch is "0", nor when the
+// caller's settings choose the step themselves (glibc.malloc.top_pad).
+bool wantsLargeHeapSteps(const char* switchValue, const char* callersTunables);
+
+// For a job that gains from the heap's large steps but not from huge pages: the heap grows 64 MiB
+// at a time, as on the huge-page heap, but in 4 KiB pages and without starting again, when
+// wantsLargeHeapSteps says so. Called first thing in main, before anything is allocated that
+// matters.
+void growHeapInLargeSteps();
+
 // Under an address-space limit (ulimit -v, prlimit --as), limits the allocator to two arenas. The
 // C library gives every thread that allocates an arena of its own, up to eight per core, and each
 // reserves 64 MiB of address space: on a machine with 15 cores the worker threads of a network and

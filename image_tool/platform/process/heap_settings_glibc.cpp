@@ -24,6 +24,8 @@ constexpr const char* CALLERS_TUNABLES = "PIXELWRIGHT_CALLERS_TUNABLES";
 // Transparent huge pages for the heap (where the kernel offers them on request), and the heap
 // grown 64 MiB at a time, so that a job's buffers come from a few large regions.
 constexpr const char* LARGE_PAGE_HEAP = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+// The same growth step, set from within the running program.
+constexpr int LARGE_HEAP_STEP = 64 << 20;
 
 // Under an address-space limit: the fewest that keep the line reader's and the networks' threads
 // from waiting on one lock.
@@ -94,6 +96,18 @@ void restartWithLargePageHeap(char** argv) {
   setenv(TUNABLES, tunables.c_str(), 1);
   execv("/proc/self/exe", argv);
   putBack(saved);
+}
+
+bool wantsLargeHeapSteps(const char* switchValue, const char* callersTunables) {
+  if (switchValue != nullptr && std::strcmp(switchValue, "0") == 0) return false;
+  return callersTunables == nullptr ||
+         std::strstr(callersTunables, "glibc.malloc.top_pad") == nullptr;
+}
+
+void growHeapInLargeSteps() {
+  if (wantsLargeHeapSteps(std::getenv(LARGE_PAGE_HEAP_SWITCH), std::getenv(TUNABLES))) {
+    mallopt(M_TOP_PAD, LARGE_HEAP_STEP);
+  }
 }
 
 void limitAllocatorArenas() {
