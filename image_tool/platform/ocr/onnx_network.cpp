@@ -6,6 +6,17 @@
 
 namespace pw {
 
+namespace {
+
+// The runtime silences standard error while it opens a session, which two threads must not do at
+// once (one could leave it silenced for good): the networks open one at a time.
+std::mutex& openingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 OnnxNetwork::OnnxNetwork(std::string modelPath, int threads)
     : modelPath_(std::move(modelPath)), threads_(threads) {}
 
@@ -16,6 +27,7 @@ bool OnnxNetwork::runtimeInstalled() {
 }
 
 bool OnnxNetwork::load(std::string* err) {
+  std::lock_guard lock(loading_);
   if (!tried_) {
     tried_ = true;
     std::string library = OnnxRuntimeSession::findLibrary();
@@ -25,14 +37,20 @@ bool OnnxNetwork::load(std::string* err) {
     } else if (library.empty()) {
       loadError_ = "ONNX Runtime is not installed; run scripts/setup";
     } else {
-      session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
-      // Under a process limit the runtime's worker threads cannot be started: it then runs the
-      // network on the calling thread alone.
-      if (!session_ && threads_ > 1) {
-        session_ = OnnxRuntimeSession::open(library, modelPath_, 1, &loadError_);
+      std::lock_guard opening(openingLock());
+      try {
+        session_ = OnnxRuntimeSession::open(library, modelPath_, threads_, &loadError_);
+        // Under a process limit the runtime's worker threads cannot be started: it then runs the
+        // network on the calling thread alone.
+        if (!session_ && threads_ > 1) {
+          session_ = OnnxRuntimeSession::open(library, modelPath_, 1, &loadError_);
+        }
+      } catch (...) {
+        thrown_ = std::current_exception();
       }
     }
   }
+  if (thrown_) std::rethrow_exception(thrown_);
   if (!session_) *err = loadError_;
   return session_ != nullptr;
 }
