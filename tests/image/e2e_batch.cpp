@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,63 @@ TEST(Batch, EachJobPrintsWhatItsOneShotRunPrints) {
     EXPECT_EQ(testsupport::validateAgainstSchema(line, "pixelwright-batch-line").empty(), job)
         << lines[i];
   }
+}
+
+// Pictures that need different models, read in one process: English only (the Chinese models
+// load beside it but never read), the four languages with a column of upright characters (whose
+// readings are taken in turn with the lines'), then English again. Each reads right, and as its
+// one-shot run does, byte for byte.
+TEST(Batch, PicturesOfEachScriptReadRightOneAfterAnother) {
+  testsupport::TempDir dir;
+  const std::string latin = "DejaVu-Sans", tc = "Noto-Sans-CJK-TC", sc = "Noto-Sans-CJK-SC",
+                    jp = "Noto-Sans-CJK-JP";
+  auto text = [](const std::string& font, int x, int y, const std::string& words) {
+    return std::vector<std::string>{"-font",      font,
+                                    "-pointsize", "28",
+                                    "-annotate",  "+" + std::to_string(x) + "+" + std::to_string(y),
+                                    words};
+  };
+  auto draw = [&](const std::string& name, const std::string& size,
+                  const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> args = {"-size", size, "xc:white", "-fill", "black"};
+    for (const auto& part : parts) args.insert(args.end(), part.begin(), part.end());
+    args.push_back(dir.file(name));
+    pwtest::magick(args);
+    return dir.file(name);
+  };
+  const std::string english =
+      draw("english.png", "900x200",
+           {text(latin, 30, 60, "Settings and privacy"), text(latin, 30, 140, "Open the folder")});
+  const std::string mixed = draw("mixed.png", "900x420",
+                                 {text(tc, 30, 60, "請在下午五點前檢查"),
+                                  text(sc, 30, 140, "这个软件可以识别文字"),
+                                  text(jp, 30, 220, "今日はとても良い天気です"),
+                                  text(latin, 30, 300, "Send it today"),
+                                  {"-font", tc, "-pointsize", "36", "-interline-spacing", "-14",
+                                   "-annotate", "+800+60", "床\n前\n明\n月\n光"}});
+  // The lines each picture holds, in any order (reading order is tested with the one-shot runs).
+  const std::vector<std::pair<std::string, std::multiset<std::string>>> pictures = {
+      {english, {"Settings and privacy", "Open the folder"}},
+      {mixed,
+       {"床前明月光", "請在下午五點前檢查", "这个软件可以识别文字", "今日はとても良い天気です",
+        "Send it today"}},
+      {english, {"Settings and privacy", "Open the folder"}},
+  };
+  std::vector<std::string> lines, expected;
+  for (const auto& [picture, read] : pictures) {
+    lines.push_back(jobLine({"ocr", picture}));
+    ProcessResult oneShot = pwtest::runPixelwright({"ocr", picture});
+    ASSERT_EQ(oneShot.exitStatus, 0) << oneShot.out;
+    expected.push_back(oneShot.out.substr(0, oneShot.out.size() - 1));
+    EXPECT_EQ(
+        testsupport::parseSingleLineJson(oneShot.out)["lines"].get<std::multiset<std::string>>(),
+        read)
+        << oneShot.out;
+  }
+  ProcessResult r = runBatch(dir, lines);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(linesOf(r.out), expected);
 }
 
 // A thousand small jobs: the batch's peak memory is about that of a few; the pictures and buffers

@@ -6,11 +6,14 @@
 // Where ONNX Runtime is not installed, Tesseract's page layout finds the lines, nothing is turned
 // round and the line network checks nothing.
 
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -78,6 +81,64 @@ class Background {
   std::vector<std::jthread> threads_;
 };
 
+// One line reader reading a list of lines in order on a thread of its own, while the caller
+// takes each reading as it is ready. The readings are those the reader gives on the calling thread
+// (it reads the same lines in the same order). Reading stops early when the caller goes before the
+// last line, so that an error need not wait for the rest.
+class ReadAhead {
+ public:
+  struct Result {
+    LineReading reading{"", 0};
+    std::string error;  // why the reader could not read, else empty
+    std::exception_ptr thrown;
+  };
+
+  ReadAhead(LineReader& reader, std::vector<const cv::Mat*> lines)
+      : reader_(reader), lines_(std::move(lines)), results_(lines_.size()) {
+    thread_ = startOrRun([this] { readAll(); });
+  }
+  ~ReadAhead() {
+    stop_ = true;
+    thread_ = std::jthread();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The reading of line i, once it is read; what the reader threw on it is thrown here.
+  const Result& result(size_t i) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_ > i; });
+    if (results_[i].thrown) std::rethrow_exception(results_[i].thrown);
+    return results_[i];
+  }
+
+ private:
+  void readAll() {
+    for (size_t i = 0; i < lines_.size() && !stop_; ++i) {
+      Result r;
+      try {
+        if (!reader_.read(*lines_[i], &r.reading, &r.error)) r.reading = {"", 0};
+      } catch (...) {
+        r.thrown = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      results_[i] = std::move(r);
+      done_ = i + 1;
+      ready_.notify_all();
+      if (results_[i].thrown) break;
+    }
+  }
+
+  LineReader& reader_;
+  std::vector<const cv::Mat*> lines_;
+  std::vector<Result> results_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  size_t done_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
 class StagedTextRecognizer : public TextRecognizer {
  public:
   StagedTextRecognizer(const std::string& tessdataDir, const std::string& modelFolder)
@@ -89,6 +150,16 @@ class StagedTextRecognizer : public TextRecognizer {
         networkReader_(lineNetwork_, modelFolder + "/" + LINE_MODEL_CHARACTERS) {
     for (const char* language : {JAPANESE, ENGLISH, TRADITIONAL_CHINESE, SIMPLIFIED_CHINESE}) {
       lineReaders_[language] = makeTesseractLineReader(tessdataDir, language);
+    }
+  }
+
+  // The line reader's models are freed each on a thread of its own (a one-shot run spends some
+  // 40 ms freeing what it loaded, on one core), while this thread frees the networks; the last
+  // member to go waits for them.
+  ~StagedTextRecognizer() override {
+    for (auto& [language, reader] : lineReaders_) {
+      frees_.run(
+          [reader = std::shared_ptr<LineReader>(std::move(reader))]() mutable { reader.reset(); });
     }
   }
 
@@ -132,16 +203,27 @@ class StagedTextRecognizer : public TextRecognizer {
       networkLoad.run([&] { networkLoaded = networkReader_.load(&networkError); });
     }
     loads.wait();
+    // Every line (and every column of a line on end) is read with the Japanese model first, in
+    // the same order whatever the readings say: that model reads them all ahead on a thread of
+    // its own, while this thread reads each line again with the models its script needs, so the
+    // two cores read at once.
+    std::vector<const cv::Mat*> firstReads;
+    for (const LineToRead& line : found) {
+      firstReads.push_back(&line.pixels);
+      if (!line.column.empty()) firstReads.push_back(&line.column);
+    }
+    ReadAhead japanese(*lineReaders_.at(JAPANESE), std::move(firstReads));
+    Readers readers{japanese, 0};
 
     std::vector<ReadLine> placed;
     for (const LineToRead& line : found) {
       std::string why;
-      LineReading reading = readInItsScript(line.pixels, &why);
+      LineReading reading = readInItsScript(line.pixels, readers, &why);
       // A line on end is text set sideways or a column of upright characters: the surer of the
       // two readings tells which.
       const cv::Mat* upright = &line.upright;
       if (!line.column.empty()) {
-        LineReading down = readInItsScript(line.column, &why);
+        LineReading down = readInItsScript(line.column, readers, &why);
         if (down.confidence > reading.confidence) {
           reading = down;
           upright = &line.column;
@@ -230,10 +312,23 @@ class StagedTextRecognizer : public TextRecognizer {
     return true;
   }
 
-  // The line read in its own script (readInItsScript) by the line reader's models; the reason in
-  // why when a model cannot read.
-  LineReading readInItsScript(const cv::Mat& pixels, std::string* why) {
+  // Where the Japanese readings of one recognition come from: read ahead, taken in turn (next is
+  // the number of the next one).
+  struct Readers {
+    ReadAhead& japanese;
+    size_t next;
+  };
+
+  // The line read in its own script (readInItsScript) by the line reader's models, its Japanese
+  // reading the next one of readers; the reason in why when a model cannot read.
+  LineReading readInItsScript(const cv::Mat& pixels, Readers& readers, std::string* why) {
+    const size_t first = readers.next++;
     return pw::readInItsScript(pixels, glyphDraw(), [&](const std::vector<const char*>& languages) {
+      if (languages.size() == 1 && isLanguage(languages[0], JAPANESE)) {
+        const ReadAhead::Result& ahead = readers.japanese.result(first);
+        if (!ahead.error.empty() && why->empty()) *why = ahead.error;
+        return std::vector<LineReading>{ahead.reading};
+      }
       return readWithModels(pixels, languages, why);
     });
   }
@@ -298,6 +393,7 @@ class StagedTextRecognizer : public TextRecognizer {
     };
   }
 
+  Background frees_;  // first, so that it goes last
   OnnxNetwork detectorNetwork_, classifierNetwork_, lineNetwork_;
   NetworkLineDetector networkDetector_;
   std::unique_ptr<LineDetector> layoutDetector_;
