@@ -182,26 +182,40 @@ class StagedTextRecognizer : public TextRecognizer {
     // A night or underexposed photo is brightened first: its text is too dark for the detector.
     const cv::Mat image = brightenedIfDark(picture);
     const bool networks = OnnxNetwork::runtimeInstalled();
-    // Every line is read with the Japanese model first, and a Latin one again with the English
-    // model (the smallest): both load, each on its own thread, while the lines are found. A model
-    // that cannot load says so when it reads.
-    Background loads;
-    for (const char* language : {JAPANESE, ENGLISH}) {
+    // Every line is read with the Japanese model first, a Latin one again with the English model
+    // and a Han one with both Chinese models: all four load, each on its own thread, while the
+    // lines are found, where the detector leaves room for them (on the 1920 x 1080 chat
+    // screenshot 0.60 s against 0.65 s with the Chinese models loaded when the first Han line is
+    // read; a screenshot in English only, which never needs them, took 0.435 s against 0.425 s).
+    // A model that cannot load says so when it reads.
+    Background loads, chineseLoads;
+    auto load = [this](Background& loads, const char* language) {
       loads.run([this, language] {
         std::string ignored;
         lineReaders_.at(language)->load(&ignored);
       });
+    };
+    for (const char* language : {JAPANESE, ENGLISH}) load(loads, language);
+    for (const char* language : {TRADITIONAL_CHINESE, SIMPLIFIED_CHINESE}) {
+      load(chineseLoads, language);
     }
-    std::vector<LineToRead> found;
-    if (!findLines(image, networks, &found, err)) return false;
-    // The line network loads on a thread of its own while the first lines are read, as the line
-    // reader leaves a core free most of the time.
+    // The networks load on a thread of their own, in the order they run: the detector (which
+    // the lines are found with at once, so this thread waits for it), the angle classifier, and
+    // the line network, which checks the lines the line reader is unsure of (on the chat
+    // screenshot 0.56 s against 0.60 s when it loaded once the lines were found).
     std::string networkError;
     bool networkLoaded = false;
     Background networkLoad;
-    if (networks && !found.empty()) {
-      networkLoad.run([&] { networkLoaded = networkReader_.load(&networkError); });
+    if (networks) {
+      networkLoad.run([&] {
+        std::string ignored;  // a network that cannot load says so when it runs
+        detectorNetwork_.load(&ignored);
+        classifierNetwork_.load(&ignored);
+        networkLoaded = networkReader_.load(&networkError);
+      });
     }
+    std::vector<LineToRead> found;
+    if (!findLines(image, networks, &found, err)) return false;
     loads.wait();
     // Every line (and every column of a line on end) is read with the Japanese model first, in
     // the same order whatever the readings say: that model reads them all ahead on a thread of
@@ -213,7 +227,7 @@ class StagedTextRecognizer : public TextRecognizer {
       if (!line.column.empty()) firstReads.push_back(&line.column);
     }
     ReadAhead japanese(*lineReaders_.at(JAPANESE), std::move(firstReads));
-    Readers readers{japanese, 0};
+    Readers readers{japanese, 0, chineseLoads};
 
     std::vector<ReadLine> placed;
     for (const LineToRead& line : found) {
@@ -312,11 +326,12 @@ class StagedTextRecognizer : public TextRecognizer {
     return true;
   }
 
-  // Where the Japanese readings of one recognition come from: read ahead, taken in turn (next is
-  // the number of the next one).
+  // Where the readings of one recognition come from: the Japanese model's, read ahead, taken in
+  // turn (next is the number of the next one), and the Chinese models, read once they are loaded.
   struct Readers {
     ReadAhead& japanese;
     size_t next;
+    Background& chineseLoads;
   };
 
   // The line read in its own script (readInItsScript) by the line reader's models, its Japanese
@@ -328,6 +343,11 @@ class StagedTextRecognizer : public TextRecognizer {
         const ReadAhead::Result& ahead = readers.japanese.result(first);
         if (!ahead.error.empty() && why->empty()) *why = ahead.error;
         return std::vector<LineReading>{ahead.reading};
+      }
+      for (const char* language : languages) {
+        if (isLanguage(language, TRADITIONAL_CHINESE) || isLanguage(language, SIMPLIFIED_CHINESE)) {
+          readers.chineseLoads.wait();
+        }
       }
       return readWithModels(pixels, languages, why);
     });
