@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -34,7 +35,10 @@ class TesseractLineReader : public LineReader {
       // silent.
       setMsgSeverity(L_SEVERITY_NONE);
       auto api = std::make_unique<tesseract::TessBaseAPI>();
-      api->SetVariable("debug_file", "/dev/null");
+      // The engine's file for its messages is one for the whole process, whichever engine sets
+      // it: set once, as the models load on several threads at once.
+      static std::once_flag quiet;
+      std::call_once(quiet, [&] { api->SetVariable("debug_file", "/dev/null"); });
       if (api->Init(tessdataDir_.c_str(), language_, tesseract::OEM_LSTM_ONLY) == 0) {
         api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         api_ = std::move(api);
