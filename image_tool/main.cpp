@@ -28,7 +28,7 @@ namespace {
 bool gainsFromLargePageHeap(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string command = argv[1];
-  for (const char* heavy : {"faces", "remove-bg", "pdf-page", "export-pdf-slides", "batch"}) {
+  for (const char* heavy : {"faces", "remove-bg", "pdf-page", "export-pdf-slides"}) {
     if (command == heavy) return true;
   }
   constexpr off_t SMALL_PICTURE_FILE = 128 * 1024;
@@ -40,9 +40,14 @@ bool gainsFromLargePageHeap(int argc, char** argv) {
 // Text recognition of a screenshot touches its memory in many small pieces over a short run: on
 // huge pages the kernel's time to find and clear 2 MiB pages outweighs the faults saved (the
 // 1920 x 1080 chat screenshot took 0.83 s on 4 KiB pages, 0.96 s and up to 1.3 s on huge pages,
-// medians of 10 runs each), while the heap's 64 MiB growth steps alone still save 4 %.
+// medians of 10 runs each), while the heap's 64 MiB growth steps alone still save 4 %. A batch
+// too: it keeps its engines between jobs, and on huge pages the memory its jobs freed stayed
+// resident (300 mixed jobs of faces, ocr and crops peaked at 395 MB there, at 350 MB with the
+// growth steps, both in 13.7 s).
 bool gainsFromLargeHeapSteps(int argc, char** argv) {
-  return argc >= 2 && std::string(argv[1]) == "ocr";
+  if (argc < 2) return false;
+  const std::string command = argv[1];
+  return command == "ocr" || command == "batch";
 }
 
 }  // namespace
