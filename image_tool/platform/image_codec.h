@@ -56,6 +56,9 @@ bool isIntactPng(std::string_view bytes);
 // that they can be written on as they come and still be known whole once the last piece is in.
 class PngIntegrityCheck {
  public:
+  // Has the checksum's library loaded (the tool opens it on first use), so that a transfer
+  // checked as it arrives does not wait for it after its first piece.
+  PngIntegrityCheck();
   // Takes the next piece. False as soon as the bytes cannot be an intact PNG; bytes after the end
   // marker are let be, as every PNG reader lets them be.
   bool feed(std::string_view piece);

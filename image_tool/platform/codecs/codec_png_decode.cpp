@@ -71,6 +71,10 @@ bool isIntactPng(std::string_view bytes) {
   return check.feed(bytes) && check.complete();
 }
 
+PngIntegrityCheck::PngIntegrityCheck() {
+  libdeflate_crc32(0, nullptr, 0);
+}
+
 bool PngIntegrityCheck::feed(std::string_view piece) {
   constexpr size_t SIGNATURE = 8, HEAD = 8, CRC = 4;
   while (!piece.empty()) {
