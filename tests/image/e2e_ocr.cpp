@@ -488,13 +488,13 @@ TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
 // The detector finds nothing in them as they are; brightened first, they read.
 TEST_F(OcrEndToEnd, DarkPhotosAreBrightenedBeforeTheirTextIsFound) {
   auto night = [](const std::string& font, const std::string& text) {
-    return std::vector<std::string>{"-size",        "900x320",    "gradient:#5a5048-#2a2622",
-                                    "-fill",        "#e8e0d0",    "-font",
-                                    font,           "-pointsize", "80",
-                                    "-annotate",    "+50+200",    text,
-                                    "-motion-blur", "0x5+0",      "-evaluate",
-                                    "multiply",     "0.22",       "-attenuate",
-                                    "0.2",          "+noise",     "Gaussian"};
+    // The noise from a fixed seed: the same picture in every run.
+    return std::vector<std::string>{
+        "-seed", "1",         "-size",    "900x320", "gradient:#5a5048-#2a2622",
+        "-fill", "#e8e0d0",   "-font",    font,      "-pointsize",
+        "80",    "-annotate", "+50+200",  text,      "-motion-blur",
+        "0x5+0", "-evaluate", "multiply", "0.22",    "-attenuate",
+        "0.2",   "+noise",    "Gaussian"};
   };
   expectRead("night_latin", night("DejaVu-Sans", "NIGHT MARKET"), {"NIGHT MARKET"}, 0.2);
   expectRead("night_traditional", night("Noto-Sans-CJK-TC", "夜市入口開放"), {"夜市入口開放"}, 0.2);
