@@ -89,6 +89,26 @@ struct ErrorText {
   }
 };
 
+// The document read through fd (taken over, closed with the document) on engine's context;
+// nullptr, with the reason in err, when it cannot be opened.
+std::shared_ptr<OpenDocument> openDocumentOn(std::shared_ptr<Engine> engine, int fd,
+                                             std::string* err) {
+  auto open = std::make_shared<OpenDocument>();
+  open->engine = std::move(engine);
+  open->file = fdopen(fd, "rb");
+  if (open->file == nullptr) {
+    close(fd);
+    *err = "the PDF file cannot be read";
+    return nullptr;
+  }
+  ErrorText error;
+  if (pwPdfOpen(open->engine->ctx, open->file, &open->doc, error.text) != 0) {
+    error.fail(err);
+    return nullptr;
+  }
+  return open;
+}
+
 class MupdfPdfPage : public PdfPage {
  public:
   MupdfPdfPage(std::shared_ptr<OpenDocument> owner, pdf_page* page, PwPdfPageGeometry geometry)
@@ -150,20 +170,15 @@ class MupdfPdfDocument : public PdfDocument {
   }
 
   std::unique_ptr<PdfDocument> openAnother() override {
-    auto open = std::make_shared<OpenDocument>();
-    open->engine = std::make_shared<Engine>();
-    if (open->engine->ctx == nullptr) return nullptr;
+    auto engine = std::make_shared<Engine>();
+    if (engine->ctx == nullptr) return nullptr;
     // The file this handle reads, opened anew (its own offset) through its descriptor.
     const std::string self = "/proc/self/fd/" + std::to_string(fileno(open_->file));
     int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
-    open->file = fdopen(fd, "rb");
-    if (open->file == nullptr) {
-      close(fd);
-      return nullptr;
-    }
-    ErrorText error;
-    if (pwPdfOpen(open->engine->ctx, open->file, &open->doc, error.text) != 0) return nullptr;
+    std::string err;
+    std::shared_ptr<OpenDocument> open = openDocumentOn(std::move(engine), fd, &err);
+    if (!open) return nullptr;
     return std::make_unique<MupdfPdfDocument>(std::move(open));
   }
 
@@ -217,18 +232,10 @@ class MupdfPdfService : public PdfService {
     }
     // The file is opened here, refusing at once anything but a regular file (a FIFO would block
     // the engine's own open for ever), and the engine reads from the descriptor.
-    auto open = std::make_shared<OpenDocument>();
-    open->engine = engine_;
     int fd = openInputFile(path, err);
     if (fd < 0) return false;
-    open->file = fdopen(fd, "rb");
-    if (open->file == nullptr) {
-      close(fd);
-      *err = "the PDF file cannot be read";
-      return false;
-    }
-    ErrorText error;
-    if (pwPdfOpen(engine_->ctx, open->file, &open->doc, error.text) != 0) return error.fail(err);
+    std::shared_ptr<OpenDocument> open = openDocumentOn(engine_, fd, err);
+    if (!open) return false;
     *doc = std::make_unique<MupdfPdfDocument>(std::move(open));
     return true;
   }
