@@ -119,11 +119,18 @@ std::vector<pid_t> processesWithArgument(const std::string& argument) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream stat(entry.path() / "stat");
+    // A process that ends while its files are read fails the read (ESRCH), which the stream
+    // reports by throwing: it is gone, so it is passed over.
+    std::string cmdline;
     std::string statLine;
-    std::getline(stat, statLine);
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ifstream stat(entry.path() / "stat");
+      std::getline(stat, statLine);
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     size_t close = statLine.rfind(')');
     bool zombie =
         close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] == 'Z';
