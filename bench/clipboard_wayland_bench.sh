@@ -2,7 +2,8 @@
 # copy-image and paste-image of a 12-megapixel photo PNG against wl-copy and wl-paste, on a private
 # headless sway (Wayland data-control).
 #   copy:  until the command returns; and, for both, until wl-paste lists image/png
-#   paste: reading the PNG from the same owner (a wl-copy holding the picture) into a file
+#   paste: reading the PNG from the same owner (a wl-copy holding the picture) into a file, once
+#          replacing the file of the run before and once into a new file
 #   start: each side's fixed cost, pixelwright without a command against wl-paste --version
 #          (wl-copy returns before its selection is set, while copy-image returns once the
 #          compositor holds the selection; and every pixelwright run loads its image libraries)
@@ -82,5 +83,9 @@ eval "$ready"
 run_pair paste "$bin paste-image $work/ours.png >/dev/null" \
   "wl-paste --type image/png > $work/theirs.png" "true"
 cmp "$work/ours.png" "$work/theirs.png" && echo "paste: both wrote the same bytes"
+# The same into a file that does not exist yet: nothing is replaced, so neither side waits for
+# the kernel to release an earlier file's pages.
+run_pair paste-new "$bin paste-image $work/ours.png >/dev/null" \
+  "wl-paste --type image/png > $work/theirs.png" "rm -f $work/ours.png $work/theirs.png"
 
 run_pair start "$bin >/dev/null" "wl-paste --version >/dev/null" "true"

@@ -11,6 +11,7 @@
 
 #include "commands/batch.h"
 #include "commands/dispatch.h"
+#include "platform/file_io.h"
 #include "platform/heap_settings.h"
 #include "platform/image_decoder.h"
 #include "platform/modules/engine_modules.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     });
     return 0;
   }
+  // A one-shot run ends soon after it writes: a file it replaces is let go after it answers.
+  pw::releaseReplacedFilesInChild();
   // A picture too large for the memory at hand, or an engine that gives up, ends the command with
   // its error object instead of an abort.
   pw::Json result = pw::runJob(args, services);

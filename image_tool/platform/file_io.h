@@ -55,6 +55,13 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
 bool writeFileAtomically(const std::string& path,
                          const std::function<bool(const ByteSink& sink)>& write, std::string* err);
 
+// For a run that ends soon after its writes: a file that a write replaces is then let go by a
+// short-lived child process instead of by the write itself. Dropping the last hold on a large
+// file makes the kernel release its cached pages and blocks, about 0.3 ms a megabyte, which the
+// caller would otherwise wait for; the child does it while this process answers and exits. Not
+// for a long-running process: each such child stays its zombie until that process ends.
+void releaseReplacedFilesInChild();
+
 // Removes from folder the temporary files of writes that ended without finishing: those no writer
 // holds any more (unchanged for over TEMPORARY_GRACE_SECONDS), and any unchanged for over
 // STALE_TEMPORARY_AGE_SECONDS. Only regular files of the current user with the temporary names

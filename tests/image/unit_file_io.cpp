@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +137,52 @@ TEST(WriteFromPieces, NothingShowsInTheFolderWhileTheWriterRuns) {
       << err;
   EXPECT_TRUE(seen.empty()) << seen.front();
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.bin"}));
+}
+
+// The exit status of this process's next child to end, waiting up to five seconds; nullopt when it
+// has no child, or none ended in that time.
+std::optional<int> nextEndedChild() {
+  for (int tries = 0; tries < 500; ++tries) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0) return status;
+    if (pid < 0) return std::nullopt;
+    usleep(10000);
+  }
+  return std::nullopt;
+}
+
+bool hasChildren() {
+  return waitpid(-1, nullptr, WNOHANG) >= 0;
+}
+
+// Where a run lets a child release the files it replaces: a large replaced file goes to a child,
+// which ends by itself; a small one, or a new file, makes no child. The content is the same.
+TEST(WriteFromPieces, ALargeReplacedFileIsReleasedByAChildThatEnds) {
+  releaseReplacedFilesInChild();
+  while (nextEndedChild()) {  // an earlier test's
+  }
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    size_t oldBytes;  // 0: no old file
+    bool child;
+  };
+  for (const Case& c : {Case{"large.bin", 3u << 20, true}, Case{"small.bin", 1000, false},
+                        Case{"new.bin", 0, false}}) {
+    const std::string path = dir.file(c.name);
+    if (c.oldBytes > 0) testsupport::writeFile(path, std::string(c.oldBytes, 'o'));
+    std::string err;
+    ASSERT_TRUE(writeFileAtomically(path, std::string("new bytes"), &err)) << err;
+    EXPECT_EQ(testsupport::readFile(path), "new bytes") << c.name;
+    if (c.child) {
+      const std::optional<int> status = nextEndedChild();
+      ASSERT_TRUE(status.has_value()) << c.name;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    EXPECT_FALSE(hasChildren()) << c.name;
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"large.bin", "new.bin", "small.bin"}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,6 +39,43 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Set in a run that ends soon after its writes.
+bool releaseInChild = false;
+// The least size of a replaced file whose release is worth a process of its own (a fork with its
+// pipe costs about what releasing half a megabyte does).
+constexpr off_t RELEASE_IN_CHILD_BYTES = off_t{1} << 20;
+
+// Lets go of the file that `held` holds (its name already taken by its replacement) in a child
+// process: this process's own copy is closed first, so the child's is the last hold. The child
+// keeps no other descriptor, so that a caller reading this process's output sees its end as soon
+// as this process ends.
+void releaseInChildProcess(int held) {
+  int gate[2];
+  if (pipe2(gate, O_CLOEXEC) == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Only system calls from here: the child of a process that may run other threads.
+      unsigned from = 0;
+      for (int keep : {std::min(held, gate[0]), std::max(held, gate[0])}) {
+        if (static_cast<unsigned>(keep) > from) {
+          syscall(SYS_close_range, from, static_cast<unsigned>(keep) - 1U, 0U);
+        }
+        from = static_cast<unsigned>(keep) + 1U;
+      }
+      syscall(SYS_close_range, from, ~0U, 0U);
+      // The pipe ends once the parent has closed its copies; the file is let go after that.
+      char byte;
+      while (read(gate[0], &byte, 1) > 0) {
+      }
+      close(held);
+      _exit(0);
+    }
+    close(gate[1]);
+    close(gate[0]);
+  }
+  close(held);
 }
 
 // Temporary files are named ".pw-" and six letters or digits: short, because the target's own
@@ -104,6 +143,10 @@ int createTemporary(const std::string& folder, std::string* name) {
 }
 
 }  // namespace
+
+void releaseReplacedFilesInChild() {
+  releaseInChild = true;
+}
 
 void removeStaleTemporaries(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
@@ -270,7 +313,20 @@ bool writeFileAtomically(const std::string& path,
     if (temp.empty()) failure = errno;
   }
   if (close(fd) != 0 && failure == 0) failure = errno;
+  // A hold on the file being replaced, when it is large and its release goes to a child. O_PATH:
+  // nothing is opened on whatever the name leads to by now, yet the file stays while it is held.
+  int replaced = -1;
+  if (made && failure == 0 && releaseInChild && exists && st.st_size >= RELEASE_IN_CHILD_BYTES) {
+    replaced = open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (made && failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (replaced >= 0) {
+    if (failure == 0) {
+      releaseInChildProcess(replaced);
+    } else {
+      close(replaced);
+    }
+  }
   if (!made || failure != 0) {
     if (!temp.empty()) unlink(temp.c_str());
     if (failure != 0) *err = describe(path, failure);
