@@ -481,6 +481,27 @@ TEST_F(OcrEndToEnd, NoiseDotsAndShapesGiveNoText) {
   }
 }
 
+// Capitals set far apart, as on a sign: the detector finds them one or two at a time, and they
+// came back a letter per line (11 lines for "OPEN 24 HOURS"). Their pieces join into lines; the
+// spaces the reader puts between such letters are not counted.
+TEST_F(OcrEndToEnd, WidelySpacedCapitalsComeBackAsLinesNotLetters) {
+  for (const std::string text : {"OPEN 24 HOURS", "SALE TODAY", "HOTEL PARIS"}) {
+    SCOPED_TRACE(text);
+    const std::string path = dir->file("spaced.png");
+    magick({"-size", "1400x200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "44", "-kerning",
+            "70", "-fill", "black", "-annotate", "+40+120", text, path});
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    EXPECT_LE(result["lines"].size(), 3u) << result["text"];
+    auto letters = [](std::string s) {
+      s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n'; }),
+              s.end());
+      return s;
+    };
+    EXPECT_LE(characterErrorRate(letters(text), letters(result["text"])), 0.25) << result["text"];
+  }
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

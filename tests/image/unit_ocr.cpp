@@ -592,12 +592,23 @@ TEST(TextDetection, PiecesOfOneLineJoinAndOtherLinesStayApart) {
       {"lines one under the other", {levelLine(0, 0, 400, 40), levelLine(0, 50, 400, 40)}, 2},
       {"a small note beside a title", {levelLine(0, 0, 400, 100), levelLine(420, 60, 80, 30)}, 2},
       {"columns side by side", {levelLine(0, 0, 40, 250), levelLine(70, 0, 40, 250)}, 2},
+      // Letters set far apart, found one or two at a time: one line, an I on end included.
+      {"spaced capitals",
+       {levelLine(0, 0, 40, 40), levelLine(95, 2, 90, 40), levelLine(240, 0, 40, 38),
+        levelLine(335, 0, 12, 40), levelLine(400, 0, 40, 40), levelLine(500, 0, 40, 40),
+        levelLine(600, 0, 40, 40), levelLine(700, 0, 40, 40)},
+       1},
+      {"a letter beside a word", {levelLine(0, 0, 40, 40), levelLine(100, 0, 300, 40)}, 2},
+      {"a letter a word's space away", {levelLine(0, 0, 40, 40), levelLine(130, 0, 40, 40)}, 2},
+      {"a small letter beside a large one", {levelLine(0, 0, 40, 40), levelLine(70, 0, 20, 20)}, 2},
+      {"a narrow column beside a letter", {levelLine(0, 0, 40, 40), levelLine(70, 0, 12, 120)}, 2},
   };
   for (const Case& c : cases) {
     std::vector<DetectedLine> joined = joinPiecesOfLines(c.lines);
     EXPECT_EQ(joined.size(), c.expected) << c.name;
     if (c.expected == 1 && joined.size() == 1) {
-      EXPECT_NEAR(joined[0].bounds().width, 740, 60) << c.name;
+      const DetectedLine& last = c.lines.back();
+      EXPECT_NEAR(joined[0].bounds().width, last.bounds().x + last.bounds().width, 20) << c.name;
     }
   }
 }

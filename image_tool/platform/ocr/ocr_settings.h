@@ -144,6 +144,14 @@ constexpr int MAX_LINE_NETWORK_WIDTH = 1600;
 constexpr float PIECE_HEIGHT_RATIO = 0.7f;
 constexpr float PIECE_OVERLAP = 0.7f;
 constexpr float PIECE_GAP = 0.6f;
+// Letters set wide apart, as on signs and posters, which the detector finds one by one: pieces no
+// wider than this many times their height (one or two letters), or rows joined from such pieces
+// only, join each other (at about one height, as above) across a gap of up to SPACED_LETTER_GAP
+// times the higher's height. A narrow letter (an I) stands on end and joins such a row all the
+// same; two pieces on end never join. Set by hand on capitals spaced 1.2 to 1.5 heights apart,
+// which came back a letter or two per line; the flat and photographed sets read as before.
+constexpr float SPACED_GLYPH_WIDTH = 2.6f;
+constexpr float SPACED_LETTER_GAP = 2.0f;
 
 // Columns are cut where a blank gap at least this many median line heights wide runs through all
 // lines of a region. Set by hand; not measured.

@@ -45,14 +45,23 @@ cv::Rect2f levelBox(const DetectedLine& line, double angle) {
   return {left, top, right - left, bottom - top};
 }
 
-// Pieces of one line: on one row, of about one height, less than a height apart.
-bool piecesOfOneLine(const cv::Rect2f& a, const cv::Rect2f& b) {
+// A piece of one or two letters: where letters are set far apart, the detector finds them one by
+// one.
+bool spacedLetters(const cv::Rect2f& box) {
+  return box.width <= SPACED_GLYPH_WIDTH * box.height;
+}
+
+// Pieces of one line: on one row, of about one height, less than a height apart; or, when both are
+// spaced letters or rows of them (`spaced`), up to SPACED_LETTER_GAP heights apart, the only way a
+// piece on end joins (`eitherOnEnd`).
+bool piecesOfOneLine(const cv::Rect2f& a, const cv::Rect2f& b, bool spaced, bool eitherOnEnd) {
   const float low = std::min(a.height, b.height), high = std::max(a.height, b.height);
   if (low < PIECE_HEIGHT_RATIO * high) return false;
   const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
   if (overlap < PIECE_OVERLAP * low) return false;
   const float gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
-  return gap < PIECE_GAP * high;
+  if (!eitherOnEnd && gap < PIECE_GAP * high) return true;
+  return spaced && gap < SPACED_LETTER_GAP * high;
 }
 
 double medianHeight(const std::vector<LineBox>& lines) {
@@ -154,12 +163,18 @@ void sortInReadingOrder(std::vector<LineBox>* lines) {
 
 std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
   const double angle = medianAngle(lines);
+  // Per line: spaced letters, or a row joined from them only.
+  std::vector<bool> spaced;
+  for (const DetectedLine& line : lines) spaced.push_back(spacedLetters(levelBox(line, angle)));
   for (bool joined = true; joined;) {
     joined = false;
     for (size_t i = 0; i < lines.size() && !joined; ++i) {
       for (size_t j = i + 1; j < lines.size() && !joined; ++j) {
-        if (standsOnEnd(lines[i]) || standsOnEnd(lines[j]) ||
-            !piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle))) {
+        const bool iOnEnd = standsOnEnd(lines[i]), jOnEnd = standsOnEnd(lines[j]);
+        const bool bothSpaced = spaced[i] && spaced[j];
+        if ((iOnEnd && jOnEnd) ||
+            !piecesOfOneLine(levelBox(lines[i], angle), levelBox(lines[j], angle), bothSpaced,
+                             iOnEnd || jOnEnd)) {
           continue;
         }
         std::vector<cv::Point2f> all(lines[i].corners.begin(), lines[i].corners.end());
@@ -168,7 +183,9 @@ std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
         whole.corners = cornersInReadingOrder(cv::minAreaRect(all));
         whole.score = std::max(lines[i].score, lines[j].score);
         lines[i] = whole;
+        spaced[i] = bothSpaced;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+        spaced.erase(spaced.begin() + static_cast<std::ptrdiff_t>(j));
         joined = true;
       }
     }

@@ -15,7 +15,8 @@ namespace pw {
 // The lines with the pieces of one line joined: the detector parts a line where a wide space
 // falls, as between words of large print. Pieces join when they lie on one row (in the frame where
 // the lines' median angle is level), are of about one height, and the gap between them is less
-// than that height. Lines on end are never pieces: columns stand side by side.
+// than that height. Letters set far apart, which the detector finds one or two at a time, join
+// across wider gaps (SPACED_LETTER_GAP). Two lines on end never join: columns stand side by side.
 std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines);
 
 // The order in which the lines are read (see sortInReadingOrder), judged with the picture turned so
