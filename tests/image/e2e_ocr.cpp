@@ -502,6 +502,56 @@ TEST_F(OcrEndToEnd, WidelySpacedCapitalsComeBackAsLinesNotLetters) {
   }
 }
 
+// Small print in large pictures, which the detector saw at a quarter of their pixels: a plate of
+// 18 px print in a 12-megapixel garden photo (its English title was lost), and a 3000 x 4000 page
+// of 24 px CJK lines 40 px apart (came back out of order; with noise, 4 of 6). Both are looked at
+// again more closely where their text is.
+TEST_F(OcrEndToEnd, SmallPrintInLargePicturesIsRead) {
+  const std::string plate = dir->file("plate.png"), garden = dir->file("garden.jpg");
+  magick({"-size",
+          "360x90",
+          "xc:#f4efe2",
+          "-font",
+          "DejaVu-Sans-Bold",
+          "-pointsize",
+          "18",
+          "-fill",
+          "#222",
+          "-annotate",
+          "+18+36",
+          "Zelkova serrata",
+          "-font",
+          "AR-PL-UKai-TW",
+          "-annotate",
+          "+18+72",
+          "櫸屬 榆科 落葉喬木",
+          "-bordercolor",
+          "#4a3b2a",
+          "-border",
+          "4",
+          plate});
+  magick({"/usr/share/backgrounds/mate/nature/Garden.jpg", "-resize", "4032x3024^", "-gravity",
+          "center", "-extent", "4032x3024", plate, "-gravity", "northwest", "-geometry",
+          "+2100+1500", "-composite", "-blur", "0x0.6", "-quality", "88", garden});
+  auto [status, result] = ocr(garden);
+  ASSERT_EQ(status, 0) << result;
+  ASSERT_EQ(result["lines"].size(), 2u) << result["text"];
+  EXPECT_EQ(result["lines"][0], "Zelkova serrata");
+  EXPECT_LE(characterErrorRate("櫸屬榆科落葉喬木", result["lines"][1]), 0.25) << result["text"];
+
+  const std::vector<std::string> lines = {
+      "今天天氣很好，我們一起去公園散步。", "公園裡有很多人在跑步和打太極拳。",
+      "孩子們在草地上玩耍，老人們在下棋。", "我們走到湖邊，看見幾隻白色的天鵝。",
+      "中午我們在附近的小餐館吃了午飯。",   "下午回家以前，我們又買了一些水果。"};
+  std::vector<std::string> page = {
+      "-size",      "3000x4000", "xc:#fbfaf6", "-font", "Noto-Sans-CJK-TC",
+      "-pointsize", "24",        "-fill",      "#111"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    page.insert(page.end(), {"-annotate", "+300+" + std::to_string(600 + 40 * i), lines[i]});
+  }
+  expectRead("tight_page", page, lines, 0.08);
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

@@ -549,6 +549,54 @@ TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {
   EXPECT_LT(lines[1].bounds().width, first.width);
 }
 
+// A closer look covers its area in overlapping tiles of about DETECTION_AREA once scaled, or
+// takes the area whole where it fits.
+TEST(TextDetection, CloserLooksCoverTheirAreaInOverlappingTiles) {
+  const double scale = 0.5;
+  const int side = cvRound(std::sqrt(DETECTION_AREA) / scale);
+  struct Case {
+    cv::Rect area;
+    size_t tiles;
+  };
+  for (const Case& c : {Case{{0, 0, 1800, 1800}, 1}, Case{{100, 200, 4000, 1000}, 3},
+                        Case{{0, 0, 4032, 3024}, 6}, Case{{50, 50, 10, 5000}, 1}}) {
+    SCOPED_TRACE(c.area);
+    const std::vector<cv::Rect> tiles = refinementTiles(c.area, scale);
+    EXPECT_EQ(tiles.size(), c.tiles);
+    cv::Mat covered = cv::Mat::zeros(c.area.br().y, c.area.br().x, CV_8U);
+    for (const cv::Rect& t : tiles) {
+      EXPECT_EQ(t & c.area, t);  // within the area
+      if (tiles.size() > 1) {
+        EXPECT_LE(std::max(t.width, t.height), side);
+      }
+      covered(t) = 255;
+    }
+    EXPECT_EQ(cv::countNonZero(covered(c.area)), c.area.area());
+    // Neighbours share part of their side, so a line on a tile's edge is whole in one of them.
+    for (size_t i = 1; i < tiles.size(); ++i) {
+      if (tiles[i].y == tiles[i - 1].y) {
+        EXPECT_GE(tiles[i - 1].br().x - tiles[i].x, side / 20);
+      }
+    }
+  }
+}
+
+// The regions a closer look goes to: each patch of evidence with a margin, patches near each other
+// as one.
+TEST(TextDetection, EvidenceNearTogetherIsOneRegionAndFarApartTwo) {
+  cv::Mat evidence = cv::Mat::zeros(300, 400, CV_8U);
+  EXPECT_TRUE(evidenceRegions(evidence, 10).empty());
+  evidence(cv::Rect(20, 20, 30, 5)) = 255;
+  evidence(cv::Rect(60, 22, 30, 5)) = 255;    // 10 apart: with it
+  evidence(cv::Rect(300, 200, 40, 8)) = 255;  // far off: a region of its own
+  std::vector<cv::Rect> regions = evidenceRegions(evidence, 10);
+  std::sort(regions.begin(), regions.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0], cv::Rect(10, 10, 90, 27));
+  EXPECT_EQ(regions[1], cv::Rect(290, 190, 60, 28));
+}
+
 TEST(TextDetection, InputSizeShrinksToTheLongSideInStepsOf32) {
   EXPECT_EQ(detectionInputSize({1920, 1080}, 960), cv::Size(960, 544));
   EXPECT_EQ(detectionInputSize({300, 40}, 960), cv::Size(288, 32));  // never enlarged

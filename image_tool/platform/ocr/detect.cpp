@@ -156,14 +156,37 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
   return lines;
 }
 
-bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLine>* lines,
-                                 std::string* err) {
-  lines->clear();
-  if (picture.empty()) return true;
-  // The picture is scaled first and the margin added after, so a huge picture is never copied
+namespace {
+
+// One run of the network over `region` of the picture, scaled by `scale`, with a margin of its
+// border colour: its lines in the picture's pixels, and its probability map.
+struct DetectionRun {
+  cv::Mat probability;  // owns its pixels
+  cv::Rect region;      // of the picture
+  double scale = 1;     // picture pixels to scaled pixels
+  int margin = 0;       // scaled pixels around the scaled region
+  cv::Size padded;      // the scaled region with its margin; the map covers it
+  // The map's pixel at a point of the picture.
+  cv::Point2f mapPoint(cv::Point2f p) const {
+    const float sx = static_cast<float>(probability.cols) / static_cast<float>(padded.width);
+    const float sy = static_cast<float>(probability.rows) / static_cast<float>(padded.height);
+    return {static_cast<float>(((p.x - region.x) * scale + margin) * sx),
+            static_cast<float>(((p.y - region.y) * scale + margin) * sy)};
+  }
+  // The picture's point at a pixel of the map.
+  cv::Point2f picturePoint(cv::Point2f m) const {
+    const float sx = static_cast<float>(probability.cols) / static_cast<float>(padded.width);
+    const float sy = static_cast<float>(probability.rows) / static_cast<float>(padded.height);
+    return {static_cast<float>((m.x / sx - margin) / scale + region.x),
+            static_cast<float>((m.y / sy - margin) / scale + region.y)};
+  }
+};
+
+bool runDetector(Network& network, const cv::Mat& picture, cv::Rect region, double scale,
+                 std::vector<DetectedLine>* lines, DetectionRun* run, std::string* err) {
+  // The region is scaled first and the margin added after, so a huge picture is never copied
   // whole.
-  double scale = std::min(1.0, std::sqrt(DETECTION_AREA / static_cast<double>(picture.total())));
-  const cv::Mat small = scaledDown(picture, scale);
+  const cv::Mat small = scaledDown(picture(region), scale);
   int margin = std::max(DETECTION_MIN_MARGIN,
                         cvRound(DETECTION_MARGIN_SHARE * std::min(small.cols, small.rows)));
   cv::Mat padded;
@@ -173,7 +196,7 @@ bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLin
   std::vector<float> tensor = detectionTensor(padded, input);
   std::vector<float> output;
   std::vector<int64_t> shape;
-  if (!network_.run({1, 3, input.height, input.width}, tensor.data(), &output, &shape, err)) {
+  if (!network.run({1, 3, input.height, input.width}, tensor.data(), &output, &shape, err)) {
     return false;
   }
   if (shape.size() != 4 || shape[2] != input.height || shape[3] != input.width) {
@@ -185,15 +208,181 @@ bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLin
   // Back to the picture's pixels: without the margin, at its own scale.
   for (DetectedLine& line : found) {
     for (cv::Point2f& c : line.corners) {
-      c.x = std::clamp(static_cast<float>((c.x - margin) / scale), 0.0f,
-                       static_cast<float>(picture.cols));
-      c.y = std::clamp(static_cast<float>((c.y - margin) / scale), 0.0f,
-                       static_cast<float>(picture.rows));
+      c.x = std::clamp(static_cast<float>((c.x - margin) / scale + region.x),
+                       static_cast<float>(region.x), static_cast<float>(region.x + region.width));
+      c.y = std::clamp(static_cast<float>((c.y - margin) / scale + region.y),
+                       static_cast<float>(region.y), static_cast<float>(region.y + region.height));
     }
     cv::Rect b = line.bounds();
     if (b.width >= 2 && b.height >= 2) lines->push_back(line);
   }
+  if (run != nullptr) {
+    run->probability = probability.clone();
+    run->region = region;
+    run->scale = scale;
+    run->margin = margin;
+    run->padded = padded.size();
+  }
   return true;
+}
+
+// The share of a line's box that lies inside another's.
+double shareInside(const cv::Rect& inner, const cv::Rect& outer) {
+  const double area = inner.area();
+  return area > 0 ? (inner & outer).area() / area : 0;
+}
+
+}  // namespace
+
+std::vector<cv::Rect> refinementTiles(cv::Rect area, double scale) {
+  // Tiles of at most about DETECTION_AREA pixels once scaled, overlapping by REFINE_TILE_OVERLAP
+  // of their side.
+  const int side = std::max(1, cvRound(std::sqrt(DETECTION_AREA) / scale));
+  const int step = std::max(1, cvRound(side * (1 - REFINE_TILE_OVERLAP)));
+  auto starts = [&](int from, int length) {
+    std::vector<int> at;
+    for (int start = 0;; start += step) {
+      if (start + side >= length) {
+        at.push_back(from + std::max(0, length - side));
+        break;
+      }
+      at.push_back(from + start);
+    }
+    return at;
+  };
+  std::vector<cv::Rect> tiles;
+  // A little over the area, for the rounding of a scale chosen to fit it.
+  if (area.area() * scale * scale <= DETECTION_AREA * 1.01) return {area};
+  for (int y : starts(area.y, area.height)) {
+    for (int x : starts(area.x, area.width)) tiles.push_back(cv::Rect(x, y, side, side) & area);
+  }
+  return tiles;
+}
+
+std::vector<cv::Rect> evidenceRegions(const cv::Mat& evidence, int reach) {
+  cv::Mat grown;
+  cv::dilate(evidence, grown,
+             cv::getStructuringElement(cv::MORPH_RECT, {2 * reach + 1, 2 * reach + 1}));
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(grown, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<cv::Rect> regions;
+  for (const auto& contour : contours) regions.push_back(cv::boundingRect(contour));
+  // Regions that overlap are one.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < regions.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < regions.size() && !merged; ++j) {
+        if ((regions[i] & regions[j]).empty()) continue;
+        regions[i] |= regions[j];
+        regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+      }
+    }
+  }
+  return regions;
+}
+
+namespace {
+
+// A line under REFINE_THIN_LINE pixels thick once scaled: too thin for the detector to be sure of.
+bool thinAt(const DetectedLine& line, double scale) {
+  const cv::Size2f size = uprightSize(line);
+  return std::min(size.width, size.height) * scale < REFINE_THIN_LINE;
+}
+
+// Adds to `into` each line of `lines` of which no more than REFINE_SAME_LINE lies in a line there,
+// the larger first: a line found twice, in overlapping tiles or at two scales, is kept once.
+void addNewLines(std::vector<DetectedLine> lines, std::vector<DetectedLine>* into) {
+  std::sort(lines.begin(), lines.end(), [](const DetectedLine& x, const DetectedLine& y) {
+    return x.bounds().area() > y.bounds().area();
+  });
+  for (const DetectedLine& line : lines) {
+    const cv::Rect box = line.bounds();
+    if (std::none_of(into->begin(), into->end(), [&](const DetectedLine& other) {
+          return shareInside(box, other.bounds()) > REFINE_SAME_LINE;
+        })) {
+      into->push_back(line);
+    }
+  }
+}
+
+// A tile's lines, kept with those of the tiles before it: all of them for the first.
+void keepLines(std::vector<DetectedLine> lines, std::vector<DetectedLine>* all) {
+  if (all->empty()) {
+    *all = std::move(lines);
+  } else {
+    addNewLines(std::move(lines), all);
+  }
+}
+
+// The lines in `area` of the picture seen at `scale`, in tiles where the area is large. Where a
+// tile's map shows weak evidence of text that no line explains, or lines too thin to be sure of
+// (two tight lines found as one), those regions are looked at again at REFINE_FACTOR times the
+// scale, up to the picture's own pixels. Only thin lines are taken from a closer look (larger
+// shapes there, texture seen up close, were the wider view's to judge), and a thin line gives way
+// to the lines found in it.
+bool detectIn(Network& network, const cv::Mat& picture, cv::Rect area, double scale,
+              std::vector<DetectedLine>* lines, std::string* err) {
+  const cv::Rect whole(0, 0, picture.cols, picture.rows);
+  const double closer = std::min(1.0, scale * REFINE_FACTOR);
+  std::vector<DetectedLine> all;
+  for (const cv::Rect& tile : refinementTiles(area, scale)) {
+    std::vector<DetectedLine> found;
+    DetectionRun run;
+    if (!runDetector(network, picture, tile, scale, &found, &run, err)) return false;
+    if (scale > REFINE_BELOW_SCALE) {
+      keepLines(std::move(found), &all);
+      continue;
+    }
+    cv::Mat evidence = run.probability > REFINE_EVIDENCE;
+    for (const DetectedLine& line : found) {
+      std::vector<cv::Point> polygon;
+      for (const cv::Point2f& c : line.corners) {
+        const cv::Point2f m = run.mapPoint(c);
+        polygon.emplace_back(cvRound(m.x), cvRound(m.y));
+      }
+      cv::fillConvexPoly(evidence, polygon, thinAt(line, scale) ? 255 : 0);
+    }
+    std::vector<DetectedLine> seenCloser;
+    for (const cv::Rect& inMap : evidenceRegions(evidence, REFINE_REACH)) {
+      if (cv::countNonZero(evidence(inMap)) < REFINE_MIN_EVIDENCE) continue;
+      const cv::Point2f a = run.picturePoint(cv::Point2f(inMap.tl()));
+      const cv::Point2f b = run.picturePoint(cv::Point2f(inMap.br()));
+      const cv::Rect region =
+          cv::Rect(cv::Point(cvFloor(a.x), cvFloor(a.y)), cv::Point(cvCeil(b.x), cvCeil(b.y))) &
+          whole;
+      if (region.width < 2 || region.height < 2) continue;
+      if (!detectIn(network, picture, region, closer, &seenCloser, err)) return false;
+    }
+    seenCloser.erase(std::remove_if(seenCloser.begin(), seenCloser.end(),
+                                    [&](const DetectedLine& l) { return !thinAt(l, scale); }),
+                     seenCloser.end());
+    std::vector<DetectedLine> kept;
+    for (const DetectedLine& line : found) {
+      const bool replaced =
+          thinAt(line, scale) &&
+          std::any_of(seenCloser.begin(), seenCloser.end(), [&](const DetectedLine& f) {
+            return shareInside(f.bounds(), line.bounds()) > REFINE_SAME_LINE;
+          });
+      if (!replaced) kept.push_back(line);
+    }
+    addNewLines(std::move(seenCloser), &kept);
+    keepLines(std::move(kept), &all);
+  }
+  lines->insert(lines->end(), all.begin(), all.end());
+  return true;
+}
+
+}  // namespace
+
+bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLine>* lines,
+                                 std::string* err) {
+  lines->clear();
+  if (picture.empty()) return true;
+  // The whole picture at first, at most DETECTION_AREA pixels.
+  const double scale =
+      std::min(1.0, std::sqrt(DETECTION_AREA / static_cast<double>(picture.total())));
+  return detectIn(network_, picture, cv::Rect(0, 0, picture.cols, picture.rows), scale, lines, err);
 }
 
 }  // namespace pw

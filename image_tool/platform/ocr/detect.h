@@ -46,6 +46,14 @@ class NetworkLineDetector : public LineDetector {
   Network& network_;
 };
 
+// The regions of a picture's area that a refinement pass at `scale` runs on: tiles of at most
+// about DETECTION_AREA pixels once scaled, overlapping, covering the area.
+std::vector<cv::Rect> refinementTiles(cv::Rect area, double scale);
+
+// The regions of a mask (8-bit, evidence of text non-zero) to look at again: the boxes around its
+// pieces grown by `reach` pixels, overlapping boxes joined.
+std::vector<cv::Rect> evidenceRegions(const cv::Mat& evidence, int reach);
+
 // Tesseract's page layout analysis as the detector (defined in the module, with Tesseract):
 // upright boxes of the text lines it finds.
 std::unique_ptr<LineDetector> makeLayoutLineDetector();

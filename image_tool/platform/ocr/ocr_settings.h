@@ -44,6 +44,28 @@ constexpr int DARK_SAMPLE_SIDE = 1024;
 // is still found; at 0.5 million pixels it is lost. No size between the two was measured.
 constexpr double DETECTION_AREA = 0.85e6;
 
+// A closer look: a picture seen below REFINE_BELOW_SCALE by the pass above (one of over 3.4
+// million pixels) is looked at again at REFINE_FACTOR times that scale (at most its own pixels)
+// where that pass's map shows text it is not sure of: at least REFINE_MIN_EVIDENCE map pixels
+// above REFINE_EVIDENCE outside the lines it found, or lines under REFINE_THIN_LINE map pixels
+// thick (at 12 px and less, two tight lines came back as one), each region with REFINE_REACH map
+// pixels around it, in tiles of up to DETECTION_AREA sharing REFINE_TILE_OVERLAP of their side.
+// Only lines still that thin at the wider view's scale are taken from the closer look; a thin line
+// there gives way to the lines found in it; a line more than REFINE_SAME_LINE inside another is
+// the same line. Set by hand on a 12 MP garden photo with a plate of 18 and 24 px print (its
+// English title was lost and its CJK line misread) and a 3000 x 4000 page of 24 px CJK lines 40 px
+// apart (4 of 6 lines came back, out of order); the flat and photographed sets, all under 3.4
+// million pixels, read as before. The held-back half of the hard set judges it.
+constexpr double REFINE_BELOW_SCALE = 0.5;
+constexpr double REFINE_FACTOR = 2.0;
+constexpr double REFINE_TILE_OVERLAP = 0.1;
+constexpr float REFINE_EVIDENCE = 0.1f;
+constexpr int REFINE_MIN_EVIDENCE = 4;
+constexpr double REFINE_SAME_LINE = 0.5;
+constexpr double REFINE_THIN_LINE = 16;
+// How far around its evidence, in the first pass's map pixels, a region is looked at again.
+constexpr int REFINE_REACH = 12;
+
 // A margin of the picture's border colour around it, as a share of its short side (at least
 // DETECTION_MIN_MARGIN pixels), so that text touching the edge is seen whole. Set by hand; not
 // measured.
