@@ -552,6 +552,24 @@ TEST_F(OcrEndToEnd, SmallPrintInLargePicturesIsRead) {
   expectRead("tight_page", page, lines, 0.08);
 }
 
+// A small photo of a book page, 10 px print 13 px apart: the lines' boxes overlap their
+// neighbours', and all 7 were read left to right by their first letters.
+TEST_F(OcrEndToEnd, TightLinesOfASmallPageKeepTheirOrder) {
+  const std::vector<std::string> lines = {
+      "It was late in the evening when the",  "train finally reached the small town",
+      "by the river. The station was empty,", "and only a single lamp was burning",
+      "above the door of the waiting room.",  "She picked up her bag and walked out",
+      "into the cold and quiet street."};
+  std::vector<std::string> page = {"-size",      "300x121", "xc:#efe8d8", "-font",  "DejaVu-Serif",
+                                   "-pointsize", "10",      "-fill",      "#2a2520"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    page.insert(page.end(), {"-annotate", "+10+" + std::to_string(16 + 13 * i), lines[i]});
+  }
+  page.insert(page.end(),
+              {"-blur", "0x0.5", "-seed", "4", "-attenuate", "0.4", "+noise", "Gaussian"});
+  expectRead("small_book_page", page, lines, 0.05);
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

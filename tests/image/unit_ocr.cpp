@@ -661,6 +661,19 @@ TEST(TextDetection, PiecesOfOneLineJoinAndOtherLinesStayApart) {
   }
 }
 
+// Tightly set lines, whose boxes overlap their neighbours' a little, are read top to bottom
+// whatever their left edges; pieces of one row, which overlap much, left to right.
+TEST(ReadingOrder, TightLinesAreReadTopToBottomAndPiecesOfARowAcross) {
+  std::vector<LineBox> page = {{{30, 0, 300, 20}, 0},  {{4, 14, 320, 20}, 1},
+                               {{18, 28, 310, 20}, 2}, {{0, 42, 200, 20}, 3},
+                               {{220, 43, 90, 19}, 4}, {{9, 56, 280, 20}, 5}};
+  std::vector<LineBox> sorted = {page[3], page[5], page[1], page[4], page[0], page[2]};
+  sortInReadingOrder(&sorted);
+  std::vector<size_t> order;
+  for (const LineBox& l : sorted) order.push_back(l.source);
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(ReadingOrder, ValuesBesideTheirLabelsAreReadAcrossButColumnsOfTextAreNot) {
   // A receipt: items with short prices far to their right, rows read across.
   std::vector<LineBox> receipt = {{{0, 0, 300, 30}, 0},     // title

@@ -179,6 +179,12 @@ constexpr float SPACED_LETTER_GAP = 2.0f;
 // lines of a region. Set by hand; not measured.
 constexpr double COLUMN_GAP = 1.5;
 
+// Lines with no gap between them in height are on one row when they share at least this share of
+// the lower one's height; otherwise they are read top to bottom. Set by hand on small photos of
+// book pages (9 to 11 px print at 1.3 times its size apart), whose boxes overlap their neighbours'
+// and were read left to right, all 7 lines out of order.
+constexpr double ROW_SHARE = 0.5;
+
 // A value in a table (a price, a count, a date) is at most this many times as wide as high. Set by
 // hand for the receipts of the photographed set, whose prices are read with their items.
 constexpr int MAX_VALUE_LENGTH = 8;

@@ -146,11 +146,31 @@ void appendInReadingOrder(const std::vector<LineBox>& lines, std::vector<LineBox
     for (const auto& band : bands) appendInReadingOrder(band, out);
     return;
   }
-  // Lines that overlap in height with no column gap between them: left to right.
+  // Lines that overlap in height with no gap between them: rows of lines that share at least
+  // ROW_SHARE of the lower one's height, top to bottom, each left to right. The boxes of tightly
+  // set lines overlap their neighbours' a little; the pieces of one row overlap much.
   std::vector<LineBox> sorted = lines;
+  auto middle = [](const LineBox& l) { return 2 * l.box.y + l.box.height; };
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const LineBox& a, const LineBox& b) { return a.box.x < b.box.x; });
-  out->insert(out->end(), sorted.begin(), sorted.end());
+                   [&](const LineBox& a, const LineBox& b) { return middle(a) < middle(b); });
+  auto shareRow = [](const LineBox& a, const LineBox& b) {
+    const int overlap =
+        std::min(a.box.y + a.box.height, b.box.y + b.box.height) - std::max(a.box.y, b.box.y);
+    return overlap >= ROW_SHARE * std::min(a.box.height, b.box.height);
+  };
+  std::vector<std::vector<LineBox>> rows;
+  for (const LineBox& l : sorted) {
+    if (rows.empty() || std::none_of(rows.back().begin(), rows.back().end(),
+                                     [&](const LineBox& r) { return shareRow(l, r); })) {
+      rows.emplace_back();
+    }
+    rows.back().push_back(l);
+  }
+  for (std::vector<LineBox>& row : rows) {
+    std::stable_sort(row.begin(), row.end(),
+                     [](const LineBox& a, const LineBox& b) { return a.box.x < b.box.x; });
+    out->insert(out->end(), row.begin(), row.end());
+  }
 }
 
 }  // namespace
