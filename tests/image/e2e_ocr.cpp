@@ -570,6 +570,35 @@ TEST_F(OcrEndToEnd, TightLinesOfASmallPageKeepTheirOrder) {
   expectRead("small_book_page", page, lines, 0.05);
 }
 
+// A letter photographed turned a quarter, either way: its lines stand on end and were read in
+// the picture's order, left to right, so a page turned clockwise came back from its last line.
+TEST_F(OcrEndToEnd, ALetterTurnedAQuarterIsReadFromItsFirstLine) {
+  const std::vector<std::string> lines = {"Dear Ms. Alvarez,",
+                                          "Thank you for your letter of March 3rd concerning",
+                                          "the delivery of the garden furniture to our new",
+                                          "office in Rotterdam. We have spoken with the",
+                                          "shipping company and they confirm that the order",
+                                          "left the warehouse on Monday morning. It should",
+                                          "arrive before the end of next week, weather",
+                                          "permitting. If anything is missing or damaged,",
+                                          "please write to us at once and we will send it.",
+                                          "We are sorry for the delay and hope that you",
+                                          "will enjoy the new chairs and tables this summer.",
+                                          "Yours sincerely,",
+                                          "Pieter van Dijk"};
+  for (const std::string turn : {"90", "270"}) {
+    std::vector<std::string> letter = {"-size", "900x560",      "xc:#f3f0ea",
+                                       "-font", "DejaVu-Serif", "-pointsize",
+                                       "20",    "-fill",        "#202020"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+      letter.insert(letter.end(), {"-annotate", "+60+" + std::to_string(70 + 34 * i), lines[i]});
+    }
+    letter.insert(letter.end(), {"-blur", "0x0.7", "-seed", "9", "-attenuate", "0.5", "+noise",
+                                 "Gaussian", "-rotate", turn});
+    expectRead("letter_" + turn, letter, lines, 0.05);
+  }
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

@@ -618,6 +618,23 @@ TEST(TextDetection, TiltedAndUpsideDownPagesKeepTheirReadingOrder) {
     EXPECT_EQ(readingOrder(shuffled), (std::vector<size_t>{1, 2, 0}));
     EXPECT_NEAR(std::abs(lineAngle(lines[0])), std::abs(degrees), 1e-3);
   }
+  // Turned a quarter either way: the detector gives each line, now on end, as an upright box (its
+  // corners from the top left), and the classifier turns round the lines whose cut-out, turned a
+  // quarter anticlockwise, is upside down: those of the page turned anticlockwise.
+  for (double degrees : {90.0, -90.0}) {
+    SCOPED_TRACE(degrees);
+    std::vector<DetectedLine> lines;
+    for (const DetectedLine& l : page) {
+      const DetectedLine t = turned(l, degrees);
+      DetectedLine found;
+      found.corners = cornersInReadingOrder(
+          cv::minAreaRect(std::vector<cv::Point2f>(t.corners.begin(), t.corners.end())));
+      ASSERT_TRUE(standsOnEnd(found));
+      lines.push_back(degrees < 0 ? turnedRound(found) : found);
+    }
+    std::vector<DetectedLine> shuffled = {lines[2], lines[0], lines[1]};
+    EXPECT_EQ(readingOrder(shuffled), (std::vector<size_t>{1, 2, 0}));
+  }
   // Turned round twice, a line is itself again.
   DetectedLine once = turnedRound(page[0]), twice = turnedRound(once);
   EXPECT_EQ(once.corners[0], page[0].corners[2]);

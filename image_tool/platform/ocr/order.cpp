@@ -214,10 +214,18 @@ std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
 }
 
 std::vector<size_t> readingOrder(const std::vector<DetectedLine>& lines) {
-  const double angle = medianAngle(lines);
+  // A line on end is read turned a quarter anticlockwise: its text runs from its top right corner
+  // down its right side (or, turned round, up its left), so the lines of a page turned a quarter
+  // either way follow each other in the frame of that run.
+  std::vector<DetectedLine> asRead = lines;
+  for (DetectedLine& line : asRead) {
+    if (standsOnEnd(line))
+      std::rotate(line.corners.begin(), line.corners.begin() + 1, line.corners.end());
+  }
+  const double angle = medianAngle(asRead);
   std::vector<LineBox> boxes;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    cv::Rect2f level = levelBox(lines[i], angle);
+  for (size_t i = 0; i < asRead.size(); ++i) {
+    cv::Rect2f level = levelBox(asRead[i], angle);
     boxes.push_back(
         {cv::Rect(cvFloor(level.x), cvFloor(level.y), cvCeil(level.width), cvCeil(level.height)),
          i});
