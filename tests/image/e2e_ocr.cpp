@@ -568,6 +568,19 @@ TEST_F(OcrEndToEnd, TightLinesOfASmallPageKeepTheirOrder) {
   page.insert(page.end(),
               {"-blur", "0x0.5", "-seed", "4", "-attenuate", "0.4", "+noise", "Gaussian"});
   expectRead("small_book_page", page, lines, 0.05);
+  // Turned a quarter, its lines left no trace on the detector's map and nothing was read; the
+  // small picture is looked at again enlarged.
+  for (const std::string turn : {"90", "270"}) {
+    SCOPED_TRACE(turn);
+    const std::string path = dir->file("small_book_page_" + turn + ".png");
+    std::vector<std::string> turned = page;
+    turned.insert(turned.end(), {"-rotate", turn, path});
+    magick(turned);
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    EXPECT_GE(result["lines"].size(), 6u) << result["text"];
+    EXPECT_LE(characterErrorRate(joined(lines, "\n"), result["text"]), 0.2) << result["text"];
+  }
 }
 
 // A letter photographed turned a quarter, either way: its lines stand on end and were read in

@@ -186,7 +186,11 @@ bool runDetector(Network& network, const cv::Mat& picture, cv::Rect region, doub
                  std::vector<DetectedLine>* lines, DetectionRun* run, std::string* err) {
   // The region is scaled first and the margin added after, so a huge picture is never copied
   // whole.
-  const cv::Mat small = scaledDown(picture(region), scale);
+  cv::Mat small = scaledDown(picture(region), scale);
+  if (scale > 1) {
+    cv::resize(small, small, {cvRound(region.width * scale), cvRound(region.height * scale)}, 0, 0,
+               cv::INTER_LINEAR);
+  }
   int margin = std::max(DETECTION_MIN_MARGIN,
                         cvRound(DETECTION_MARGIN_SHARE * std::min(small.cols, small.rows)));
   cv::Mat padded;
@@ -380,9 +384,13 @@ bool NetworkLineDetector::detect(const cv::Mat& picture, std::vector<DetectedLin
   lines->clear();
   if (picture.empty()) return true;
   // The whole picture at first, at most DETECTION_AREA pixels.
-  const double scale =
-      std::min(1.0, std::sqrt(DETECTION_AREA / static_cast<double>(picture.total())));
-  return detectIn(network_, picture, cv::Rect(0, 0, picture.cols, picture.rows), scale, lines, err);
+  const double fits = std::sqrt(DETECTION_AREA / static_cast<double>(picture.total()));
+  const cv::Rect whole(0, 0, picture.cols, picture.rows);
+  if (!detectIn(network_, picture, whole, std::min(1.0, fits), lines, err)) return false;
+  // A small picture in which nothing was found is seen again enlarged: its print may be below the
+  // height the detector finds.
+  if (!lines->empty() || fits < SMALL_PICTURE_ENLARGEMENT) return true;
+  return detectIn(network_, picture, whole, SMALL_PICTURE_ENLARGEMENT, lines, err);
 }
 
 }  // namespace pw

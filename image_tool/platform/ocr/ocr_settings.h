@@ -44,6 +44,13 @@ constexpr int DARK_SAMPLE_SIDE = 1024;
 // is still found; at 0.5 million pixels it is lost. No size between the two was measured.
 constexpr double DETECTION_AREA = 0.85e6;
 
+// A picture of at most a quarter of DETECTION_AREA in which the first pass finds nothing is seen
+// again enlarged this many times. Set by hand on a 300 x 121 photo of a book page, 10 px print:
+// turned a quarter, its lines left no trace on the map (at most 0.05) and nothing was read;
+// enlarged twice, all 7 lines are found either way. Enlarging every small picture made the flat
+// set's mean CER 0.023 against 0.014, so only an empty pass is repeated.
+constexpr double SMALL_PICTURE_ENLARGEMENT = 2.0;
+
 // A closer look: a picture seen below REFINE_BELOW_SCALE by the pass above (one of over 3.4
 // million pixels) is looked at again at REFINE_FACTOR times that scale (at most its own pixels)
 // where that pass's map shows text it is not sure of: at least REFINE_MIN_EVIDENCE map pixels
