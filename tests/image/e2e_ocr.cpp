@@ -612,6 +612,21 @@ TEST_F(OcrEndToEnd, ALetterTurnedAQuarterIsReadFromItsFirstLine) {
   }
 }
 
+// A line of kana under a Simplified line, light on a dark ground: the Japanese model read its
+// cut-out as other characters (0.19 sure) and the line was dropped; with a wider margin it reads.
+TEST_F(OcrEndToEnd, AKanaLineLightOnDarkIsKept) {
+  const std::vector<std::string> lines = {"请问这个价格是多少？我们下周再来。",
+                                          "ありがとうございます。またどうぞ",
+                                          "会員価格は最終日まで還元します"};
+  expectRead(
+      "kana_on_dark",
+      {"-size",      "900x300", "xc:#1d2733", "-fill",   "#f0f0f0", "-font",     "Noto-Sans-CJK-SC",
+       "-pointsize", "34",      "-annotate",  "+40+90",  lines[0],  "-font",     "Noto-Sans-CJK-JP",
+       "-pointsize", "30",      "-annotate",  "+40+170", lines[1],  "-annotate", "+40+240",
+       lines[2]},
+      lines, 0.05);
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

@@ -144,6 +144,11 @@ constexpr double NOISE_STRETCH_LIMIT = 8;
 // line. Set by hand; not measured.
 constexpr int LINE_READING_HEIGHT = 40;
 constexpr int LINE_READING_MARGIN = LINE_READING_HEIGHT / 4;
+// A line the Japanese model (which reads every line first) reads less sure than this is read again
+// with twice the margin, and the surer reading kept: a line of kana light on dark came back as
+// other characters (0.19) and reads whole with 5 px more. A wider margin for every line made the
+// flat set's mean CER 0.017 against 0.014.
+constexpr float WIDER_MARGIN_BELOW = 0.5f;
 // A cut-out whose levels span less than this is left as it is, not stretched: its contrast is
 // noise. Set by hand.
 constexpr double MIN_CUT_OUT_RANGE = 8;

@@ -118,6 +118,17 @@ class ReadAhead {
       Result r;
       try {
         if (!reader_.read(*lines_[i], &r.reading, &r.error)) r.reading = {"", 0};
+        if (r.error.empty() && r.reading.confidence < WIDER_MARGIN_BELOW) {
+          // A line the reader is unsure of is read again with a wider margin, which some need.
+          cv::Mat wider;
+          const int m = LINE_READING_MARGIN;
+          cv::copyMakeBorder(*lines_[i], wider, m, m, m, m, cv::BORDER_CONSTANT, 255);
+          LineReading again{"", 0};
+          std::string ignored;
+          if (reader_.read(wider, &again, &ignored) && again.confidence > r.reading.confidence) {
+            r.reading = again;
+          }
+        }
       } catch (...) {
         r.thrown = std::current_exception();
       }
