@@ -289,6 +289,12 @@ TEST(RemoveSpacesBetweenCjk, OnlySpacesWithCjkOnBothSidesGo) {
   EXPECT_EQ(removeSpacesBetweenCjk(bad), bad);
 }
 
+TEST(CodePointCount, CountsCharactersNotBytes) {
+  const std::pair<std::string, size_t> cases[] = {{"", 0},    {"abc", 3},  {"会員価格", 4},
+                                                  {"𠀀a", 2}, {"\xff", 1}, {"\xe4\xbd", 2}};
+  for (const auto& [text, count] : cases) EXPECT_EQ(codePointCount(text), count) << text;
+}
+
 TEST(WithSpacesOf, WordsPartedInOneReadingPartTheOther) {
   struct Case {
     const char* spaced;

@@ -147,8 +147,11 @@ constexpr int LINE_READING_MARGIN = LINE_READING_HEIGHT / 4;
 // A line the Japanese model (which reads every line first) reads less sure than this is read again
 // with twice the margin, and the surer reading kept: a line of kana light on dark came back as
 // other characters (0.19) and reads whole with 5 px more. A wider margin for every line made the
-// flat set's mean CER 0.017 against 0.014.
+// flat set's mean CER 0.017 against 0.014. The second reading counts only with at least
+// WIDER_MARGIN_MIN_LENGTH characters: on the face photos it made single kana (0.84 sure) and pairs
+// (0.76) out of texture, where the kana line reads 16.
 constexpr float WIDER_MARGIN_BELOW = 0.5f;
+constexpr size_t WIDER_MARGIN_MIN_LENGTH = 3;
 // A cut-out whose levels span less than this is left as it is, not stretched: its contrast is
 // noise. Set by hand.
 constexpr double MIN_CUT_OUT_RANGE = 8;

@@ -4,6 +4,12 @@
 
 namespace pw {
 
+size_t codePointCount(const std::string& utf8) {
+  size_t count = 0;
+  for (size_t i = 0; i < utf8.size(); i += decodeUtf8At(utf8, i).second) ++count;
+  return count;
+}
+
 bool isCjkCodePoint(char32_t c) {
   return (c >= 0x2E80 && c <= 0x2FDF) ||  // CJK radicals, Kangxi radicals
          (c >= 0x3000 && c <= 0x303F) ||  // CJK symbols and punctuation

@@ -10,6 +10,9 @@ namespace pw {
 // The code point starting at s[i] and its length in bytes; malformed bytes read as themselves.
 std::pair<char32_t, size_t> decodeUtf8At(const std::string& s, size_t i);
 
+// How many code points the UTF-8 text holds.
+size_t codePointCount(const std::string& utf8);
+
 // True for code points of CJK writing: Han ideographs, kana, bopomofo, CJK symbols and
 // punctuation, full-width and half-width forms.
 bool isCjkCodePoint(char32_t c);

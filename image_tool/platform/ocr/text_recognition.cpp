@@ -119,13 +119,15 @@ class ReadAhead {
       try {
         if (!reader_.read(*lines_[i], &r.reading, &r.error)) r.reading = {"", 0};
         if (r.error.empty() && r.reading.confidence < WIDER_MARGIN_BELOW) {
-          // A line the reader is unsure of is read again with a wider margin, which some need.
+          // A line the reader is unsure of is read again with a wider margin, which some need; a
+          // reading of a mark or two there is texture taken for text.
           cv::Mat wider;
           const int m = LINE_READING_MARGIN;
           cv::copyMakeBorder(*lines_[i], wider, m, m, m, m, cv::BORDER_CONSTANT, 255);
           LineReading again{"", 0};
           std::string ignored;
-          if (reader_.read(wider, &again, &ignored) && again.confidence > r.reading.confidence) {
+          if (reader_.read(wider, &again, &ignored) && again.confidence > r.reading.confidence &&
+              codePointCount(again.text) >= WIDER_MARGIN_MIN_LENGTH) {
             r.reading = again;
           }
         }
