@@ -627,6 +627,26 @@ TEST_F(OcrEndToEnd, AKanaLineLightOnDarkIsKept) {
       lines, 0.05);
 }
 
+// A poem in Simplified Chinese set in a Kai face: its three-character title, whose one differing
+// glyph the reference face matched better in Traditional form, came back as 靜夜思; the clear
+// Simplified lines below it settle it.
+TEST_F(OcrEndToEnd, AShortTitleKeepsThePoemsScript) {
+  const std::vector<std::string> lines = {"静夜思",       "李白",         "床前明月光，",
+                                          "疑是地上霜。", "举头望明月，", "低头思故乡。"};
+  const std::string path = dir->file("kai_poem.png");
+  magick({"-size",      "700x520",    "xc:#faf6ec", "-font",     "AR-PL-UKai-CN", "-fill",
+          "#1a1a1a",    "-pointsize", "40",         "-annotate", "+300+70",       lines[0],
+          "-pointsize", "26",         "-annotate",  "+320+120",  lines[1],        "-pointsize",
+          "32",         "-annotate",  "+150+200",   lines[2],    "-annotate",     "+150+260",
+          lines[3],     "-annotate",  "+150+320",   lines[4],    "-annotate",     "+150+380",
+          lines[5],     path});
+  auto [status, result] = ocr(path);
+  ASSERT_EQ(status, 0) << result;
+  ASSERT_EQ(result["lines"].size(), lines.size()) << result["text"];
+  EXPECT_EQ(result["lines"][0], "静夜思");
+  EXPECT_LE(characterErrorRate(joined(lines, "\n"), result["text"]), 0.06) << result["text"];
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

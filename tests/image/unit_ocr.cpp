@@ -463,6 +463,52 @@ TEST(TraditionalEvidence, GlyphsThatTouchArePlacedByThePitch) {
   EXPECT_TRUE(gridGlyphs(line, "Ab十十").empty());
 }
 
+// A picture's Chinese lines settle on one script where its clear lines agree: an unclear line
+// follows them when its reading in that script is about as sure; clear lines, pictures whose clear
+// lines disagree, and pictures with a single clear line keep every line's own choice.
+TEST(SettleChineseScripts, UnclearLinesFollowThePicturesClearLines) {
+  auto line = [](double evidence, float traditionalSure, float simplifiedSure) {
+    return std::optional<ChineseReadings>(
+        ChineseReadings{{"T", traditionalSure}, {"S", simplifiedSure}, evidence});
+  };
+  const auto none = std::optional<ChineseReadings>();
+  struct Case {
+    const char* name;
+    std::vector<std::optional<ChineseReadings>> lines;
+    std::vector<bool> took, settled;
+  };
+  const Case cases[] = {
+      {"a weak title above Simplified lines",
+       {line(0.05, 0.91, 0.88), line(-0.98, 0.8, 0.87), line(-1.6, 0.82, 0.79)},
+       {true, false, false},
+       {false, false, false}},
+      {"its Simplified reading much less sure",
+       {line(0.2, 0.87, 0.58), line(-0.98, 0.8, 0.87), line(-1.6, 0.82, 0.79)},
+       {true, false, false},
+       {true, false, false}},
+      {"a weak line below Traditional lines",
+       {line(2.9, 0.9, 0.8), line(1.9, 0.9, 0.7), line(-0.12, 0.86, 0.9)},
+       {true, true, false},
+       {true, true, true}},
+      {"clear lines of both scripts",
+       {line(0.45, 0.94, 0.91), line(-2.5, 0.89, 0.95), line(1.7, 0.93, 0.92),
+        line(-2.9, 0.9, 0.9)},
+       {true, false, true, false},
+       {true, false, true, false}},
+      {"a single clear line",
+       {line(0.3, 0.9, 0.9), line(-2.0, 0.9, 0.9)},
+       {true, false},
+       {true, false}},
+      {"lines not chosen between readings",
+       {none, line(-1.2, 0.8, 0.9), line(-0.9, 0.8, 0.9), none},
+       {false, false, false, false},
+       {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settleChineseScripts(c.lines, c.took), c.settled) << c.name;
+  }
+}
+
 TEST(TraditionalEvidence, ReadInItsScriptLetsTheGlyphsOverruleConfidence) {
   const GlyphDraw draw = drawStandIn;
   // The Simplified reading is the more confident, but the glyph is the busy form.

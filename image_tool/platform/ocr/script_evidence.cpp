@@ -294,7 +294,7 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 }
 
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
-                            const ReadWith& readWith) {
+                            const ReadWith& readWith, std::optional<ChineseReadings>* readings) {
   LineReading japanese = readWith({JAPANESE})[0];
   japanese.language = JAPANESE;
   ScriptCounts counts = countScripts(japanese.text);
@@ -322,8 +322,33 @@ LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
   const LineReading &traditional = chinese[0], &simplified = chinese[1];
   if (simplified.text == traditional.text) return traditional;
   double evidence = traditionalEvidence(line, traditional.text, simplified.text, drawGlyph);
+  if (readings != nullptr) *readings = ChineseReadings{traditional, simplified, evidence};
   if (evidence != 0) return evidence > 0 ? traditional : simplified;
   return simplified.confidence > traditional.confidence ? simplified : traditional;
+}
+
+std::vector<bool> settleChineseScripts(const std::vector<std::optional<ChineseReadings>>& lines,
+                                       const std::vector<bool>& tookTraditional) {
+  std::vector<bool> traditional = tookTraditional;
+  int clearTraditional = 0, clearSimplified = 0;
+  for (const std::optional<ChineseReadings>& line : lines) {
+    if (!line) continue;
+    if (line->evidence >= CLEAR_SCRIPT_EVIDENCE) ++clearTraditional;
+    if (line->evidence <= -CLEAR_SCRIPT_EVIDENCE) ++clearSimplified;
+  }
+  if ((clearTraditional > 0) == (clearSimplified > 0)) return traditional;  // none, or both
+  if (clearTraditional + clearSimplified < 2) return traditional;
+  const bool picture = clearTraditional > 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::optional<ChineseReadings>& line = lines[i];
+    if (!line || std::abs(line->evidence) >= CLEAR_SCRIPT_EVIDENCE || traditional[i] == picture) {
+      continue;
+    }
+    const LineReading& mine = traditional[i] ? line->traditional : line->simplified;
+    const LineReading& other = picture ? line->traditional : line->simplified;
+    if (other.confidence >= mine.confidence - SETTLED_CONFIDENCE_MARGIN) traditional[i] = picture;
+  }
+  return traditional;
 }
 
 }  // namespace pw

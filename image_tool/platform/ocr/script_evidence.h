@@ -5,6 +5,7 @@
 // and with the glyphs on the line.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,26 @@ double traditionalEvidence(const cv::Mat& line, const std::string& traditional,
 // letters, which keeps the more confident reading), and a Han line (or one the Japanese model read
 // as nothing) with both Chinese models. Where their readings differ, the glyphs on `line` choose
 // (traditionalEvidence), else the more confident reading. readWith reads the line with the models
-// named, giving their readings in the same order.
+// named, giving their readings in the same order. Where the line was chosen between two differing
+// Chinese readings, `readings` (when given) gets both and the glyphs' evidence.
+struct ChineseReadings {
+  LineReading traditional{"", 0}, simplified{"", 0};
+  double evidence = 0;  // traditionalEvidence
+};
 using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
-                            const ReadWith& readWith);
+                            const ReadWith& readWith,
+                            std::optional<ChineseReadings>* chinese = nullptr);
+
+// Which of a picture's Chinese lines take their Traditional reading, each line given as chosen on
+// its own (nullopt for a line that was not chosen between two Chinese readings, which keeps what
+// it has: false here). A line whose glyphs speak clearly (evidence at least CLEAR_SCRIPT_EVIDENCE
+// either way) keeps what they say. The others follow the clear lines when there are at least two
+// and all say one script, and the other reading is about as sure (SETTLED_CONFIDENCE_MARGIN): one
+// picture is mostly in one script, and a short line's few differing glyphs, in a face unlike the
+// reference face, are weak evidence ("静夜思" in a Kai face read as "靜夜思" above Simplified
+// lines). A picture whose clear lines say both scripts keeps every line's own choice.
+std::vector<bool> settleChineseScripts(const std::vector<std::optional<ChineseReadings>>& lines,
+                                       const std::vector<bool>& tookTraditional);
 
 }  // namespace pw

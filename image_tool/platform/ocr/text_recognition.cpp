@@ -119,14 +119,14 @@ class ReadAhead {
       try {
         if (!reader_.read(*lines_[i], &r.reading, &r.error)) r.reading = {"", 0};
         if (r.error.empty() && r.reading.confidence < WIDER_MARGIN_BELOW) {
-          // A line the reader is unsure of is read again with a wider margin, which some need; a
-          // reading of a mark or two there is texture taken for text.
+          // A line the reader is unsure of is read again with a wider margin, which some need; the
+          // second reading counts when it is sure, and more than a mark or two (texture).
           cv::Mat wider;
           const int m = LINE_READING_MARGIN;
           cv::copyMakeBorder(*lines_[i], wider, m, m, m, m, cv::BORDER_CONSTANT, 255);
           LineReading again{"", 0};
           std::string ignored;
-          if (reader_.read(wider, &again, &ignored) && again.confidence > r.reading.confidence &&
+          if (reader_.read(wider, &again, &ignored) && again.confidence >= WIDER_MARGIN_SURE &&
               codePointCount(again.text) >= WIDER_MARGIN_MIN_LENGTH) {
             r.reading = again;
           }
@@ -243,17 +243,24 @@ class StagedTextRecognizer : public TextRecognizer {
     Readers readers{japanese, 0, chineseLoads};
 
     std::vector<ReadLine> placed;
+    // Per line kept: its two Chinese readings where it was chosen between them, and whether it
+    // took the Traditional one; the picture settles them once all are read.
+    std::vector<std::optional<ChineseReadings>> chineseOf;
+    std::vector<bool> tookTraditional;
     for (const LineToRead& line : found) {
       std::string why;
-      LineReading reading = readInItsScript(line.pixels, readers, &why);
+      std::optional<ChineseReadings> chinese;
+      LineReading reading = readInItsScript(line.pixels, readers, &why, &chinese);
       // A line on end is text set sideways or a column of upright characters: the surer of the
       // two readings tells which.
       const cv::Mat* upright = &line.upright;
       if (!line.column.empty()) {
-        LineReading down = readInItsScript(line.column, readers, &why);
+        std::optional<ChineseReadings> chineseDown;
+        LineReading down = readInItsScript(line.column, readers, &why, &chineseDown);
         if (down.confidence > reading.confidence) {
           reading = down;
           upright = &line.column;
+          chinese = chineseDown;
         }
       }
       if (!why.empty()) {
@@ -275,6 +282,15 @@ class StagedTextRecognizer : public TextRecognizer {
                          b.height / height};
       observations->push_back({{{reading.text, reading.confidence}}, box});
       placed.push_back({upright == &line.column, box.x + box.width});
+      chineseOf.push_back(chinese);
+      tookTraditional.push_back(isLanguage(reading.language, TRADITIONAL_CHINESE));
+    }
+    const std::vector<bool> traditional = settleChineseScripts(chineseOf, tookTraditional);
+    for (size_t i = 0; i < observations->size(); ++i) {
+      if (traditional[i] == tookTraditional[i]) continue;
+      const LineReading& settled =
+          traditional[i] ? chineseOf[i]->traditional : chineseOf[i]->simplified;
+      (*observations)[i].candidates = {{settled.text, settled.confidence}};
     }
     std::vector<TextObservation> inOrder;
     for (size_t i : columnsRightToLeft(placed)) inOrder.push_back(std::move((*observations)[i]));
@@ -349,21 +365,26 @@ class StagedTextRecognizer : public TextRecognizer {
 
   // The line read in its own script (readInItsScript) by the line reader's models, its Japanese
   // reading the next one of readers; the reason in why when a model cannot read.
-  LineReading readInItsScript(const cv::Mat& pixels, Readers& readers, std::string* why) {
+  LineReading readInItsScript(const cv::Mat& pixels, Readers& readers, std::string* why,
+                              std::optional<ChineseReadings>* chinese) {
     const size_t first = readers.next++;
-    return pw::readInItsScript(pixels, glyphDraw(), [&](const std::vector<const char*>& languages) {
-      if (languages.size() == 1 && isLanguage(languages[0], JAPANESE)) {
-        const ReadAhead::Result& ahead = readers.japanese.result(first);
-        if (!ahead.error.empty() && why->empty()) *why = ahead.error;
-        return std::vector<LineReading>{ahead.reading};
-      }
-      for (const char* language : languages) {
-        if (isLanguage(language, TRADITIONAL_CHINESE) || isLanguage(language, SIMPLIFIED_CHINESE)) {
-          readers.chineseLoads.wait();
-        }
-      }
-      return readWithModels(pixels, languages, why);
-    });
+    return pw::readInItsScript(
+        pixels, glyphDraw(),
+        [&](const std::vector<const char*>& languages) {
+          if (languages.size() == 1 && isLanguage(languages[0], JAPANESE)) {
+            const ReadAhead::Result& ahead = readers.japanese.result(first);
+            if (!ahead.error.empty() && why->empty()) *why = ahead.error;
+            return std::vector<LineReading>{ahead.reading};
+          }
+          for (const char* language : languages) {
+            if (isLanguage(language, TRADITIONAL_CHINESE) ||
+                isLanguage(language, SIMPLIFIED_CHINESE)) {
+              readers.chineseLoads.wait();
+            }
+          }
+          return readWithModels(pixels, languages, why);
+        },
+        chinese);
   }
 
   // The line read with each language's model; the models read at once, each on its own thread
