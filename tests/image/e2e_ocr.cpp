@@ -647,6 +647,27 @@ TEST_F(OcrEndToEnd, AShortTitleKeepsThePoemsScript) {
   EXPECT_LE(characterErrorRate(joined(lines, "\n"), result["text"]), 0.06) << result["text"];
 }
 
+// Columns of upright characters with the one-stroke 一, which was left out as a mark when a
+// column's characters were laid in a row ("一期一会" came back as "期会", "第一銀行" as "第銀行").
+TEST_F(OcrEndToEnd, TheOneStrokeCharacterStaysInColumns) {
+  const std::vector<std::vector<std::string>> columns = {{"統", "一", "發", "票"},
+                                                         {"第", "一", "銀", "行"}};
+  std::vector<std::string> draw = {"-size",      "600x420", "xc:white", "-font", "Noto-Sans-CJK-TC",
+                                   "-pointsize", "64",      "-fill",    "black"};
+  std::vector<std::string> lines;
+  // Right to left, each character under the one before.
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (size_t i = 0; i < columns[c].size(); ++i) {
+      draw.insert(
+          draw.end(),
+          {"-annotate", "+" + std::to_string(420 - 300 * c) + "+" + std::to_string(80 + 70 * i),
+           columns[c][i]});
+    }
+    lines.push_back(joined(columns[c], ""));
+  }
+  expectRead("one_stroke_columns", draw, lines, 0.0);
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

@@ -535,6 +535,17 @@ TEST(FullWidthGlyphs, PartsOfOneCharacterJoinAndMarksAreLeftOut) {
   EXPECT_EQ(glyphs[1].x, 58);
   EXPECT_EQ(glyphs[1].width, 33);
   EXPECT_EQ(glyphs[2], cv::Rect(160, 28, 38, 3));
+  // In a column laid on its side, 一 is a narrow stroke across the whole line, and counts where
+  // asked; a narrow letter shorter than the line does not.
+  cv::Mat column(60, 300, CV_8UC1, cv::Scalar(255));
+  cv::rectangle(column, cv::Rect(10, 10, 40, 40), 0, 3);           // a character
+  cv::rectangle(column, cv::Rect(80, 10, 3, 40), 0, cv::FILLED);   // 一 on its side
+  cv::rectangle(column, cv::Rect(140, 20, 4, 25), 0, cv::FILLED);  // a narrow mark
+  cv::rectangle(column, cv::Rect(200, 10, 40, 40), 0, 3);          // a character
+  EXPECT_EQ(fullWidthGlyphs(column).size(), 2u);
+  const std::vector<cv::Rect> kept = fullWidthGlyphs(column, true);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], cv::Rect(80, 10, 3, 40));
 }
 
 TEST(EdgeDensity, StrokesHaveManyEdgesSolidShapesFew) {

@@ -94,7 +94,7 @@ cv::Mat columnForReading(const cv::Mat& picture, const DetectedLine& line, doubl
   // The characters are the full-width glyphs of the column's own width (without the margin, which
   // may hold the next column) read as a row: rows for columns.
   cv::Mat core = flat.colRange(side, flat.cols - side);
-  std::vector<cv::Rect> characters = fullWidthGlyphs(core.t());
+  std::vector<cv::Rect> characters = fullWidthGlyphs(core.t(), true);
   if (characters.size() < 2) return cv::Mat();
   int tallest = 0;
   for (const cv::Rect& c : characters) tallest = std::max(tallest, c.width);

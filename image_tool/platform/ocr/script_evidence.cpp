@@ -79,7 +79,7 @@ double likeness(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
-std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight) {
+std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight, bool keepCrossStrokes) {
   cv::Mat ink = darkOnLight < INK_LEVEL;
   const int em = cv::boundingRect(ink).height;  // the height of the line's ink
   std::vector<cv::Rect> glyphs;
@@ -105,8 +105,11 @@ std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight) {
     i = j;
     cv::Rect column(first, 0, last - first + 1, ink.rows);
     cv::Rect glyph = cv::boundingRect(ink(column)) + column.tl();
-    // Marks (、。，) and narrow letters are no full-width glyphs; a flat one such as 一 is.
-    if (5 * glyph.width >= 2 * em && (2 * glyph.height >= em || 10 * glyph.width >= 7 * em)) {
+    // Marks (、。，) and narrow letters are no full-width glyphs; a flat one such as 一 is, and so,
+    // where asked, is a narrow one across the whole line (一 in a column laid on its side).
+    const bool crossStroke = keepCrossStrokes && 10 * glyph.height >= 7 * em;
+    if (crossStroke ||
+        (5 * glyph.width >= 2 * em && (2 * glyph.height >= em || 10 * glyph.width >= 7 * em))) {
       glyphs.push_back(glyph);
     }
   }

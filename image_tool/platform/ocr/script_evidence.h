@@ -28,8 +28,10 @@ ScriptCounts countScripts(const std::string& utf8);
 using GlyphDraw = std::function<cv::Mat(char32_t c, int height)>;
 
 // The boxes of the full-width glyphs of a dark-on-light line, left to right: runs of inked columns
-// joined while they fit in one full width; marks and narrow letters are left out.
-std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight);
+// joined while they fit in one full width; marks and narrow letters are left out, and so are
+// narrow strokes across the whole line unless keepCrossStrokes (a column laid on its side, where
+// such a stroke is 一).
+std::vector<cv::Rect> fullWidthGlyphs(const cv::Mat& darkOnLight, bool keepCrossStrokes = false);
 
 // The boxes of the Han characters of `reading` on a dark-on-light line set in full width
 // throughout (Han and CJK marks only, from a Han character on), one per pitch: for glyphs that
