@@ -584,6 +584,21 @@ DetectedLine turned(const DetectedLine& line, double degrees) {
   return out;
 }
 
+// A line arched over about 90 degrees fills a fifth of the rectangle around it, whose mean falls
+// short of the score: its own outline is scored, except where asked not to.
+TEST(TextDetection, AnArchedLineIsScoredByItsOutline) {
+  cv::Mat probability = cv::Mat::zeros(240, 400, CV_32F);
+  cv::ellipse(probability, {200, 300}, {150, 150}, 0, 225, 315, 0.9, 16);
+  EXPECT_EQ(linesFromProbability(probability, probability.size()).size(), 1u);
+  DetectionSettings wide;
+  wide.archesByOutline = false;
+  EXPECT_TRUE(linesFromProbability(probability, probability.size(), wide).empty());
+  // Texture: a faint patch is no line whichever way it is scored.
+  cv::Mat faint = cv::Mat::zeros(240, 400, CV_32F);
+  cv::ellipse(faint, {200, 300}, {150, 150}, 0, 225, 315, 0.4, 16);
+  EXPECT_TRUE(linesFromProbability(faint, faint.size()).empty());
+}
+
 TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {
   // Two line cores on a 100 x 50 map of a 400 x 200 picture, and a speck and a faint patch that
   // are no lines.

@@ -34,6 +34,18 @@ float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
   return static_cast<float>(cv::mean(probability(r), mask)[0]);
 }
 
+// The mean probability inside a line's outline on the map: its own shape, not the rectangle
+// around it, which holds as much blank as text where the line is arched.
+float meanInsideOutline(const cv::Mat& probability, const std::vector<cv::Point>& contour) {
+  cv::Rect r = cv::boundingRect(contour) & cv::Rect(0, 0, probability.cols, probability.rows);
+  if (r.empty()) return 0;
+  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
+  std::vector<cv::Point> shifted;
+  for (const cv::Point& p : contour) shifted.emplace_back(p.x - r.x, p.y - r.y);
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{shifted}, 255);
+  return static_cast<float>(cv::mean(probability(r), mask)[0]);
+}
+
 // The median colour of the picture's outermost pixels.
 cv::Scalar borderColour(const cv::Mat& picture) {
   std::vector<cv::Mat> channels;
@@ -135,6 +147,11 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
     cv::RotatedRect core = cv::minAreaRect(contour);
     if (std::min(core.size.width, core.size.height) < settings.minSide) continue;
     float score = meanInside(probability, core);
+    // An arched line fills little of the rectangle around it: its own outline is scored.
+    if (score < settings.minScore && settings.archesByOutline &&
+        cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area()) {
+      score = meanInsideOutline(probability, contour);
+    }
     if (score < settings.minScore) continue;
     // Grow the core back to the whole line: for a rectangle, offsetting its outline by d and
     // taking the smallest box around the result adds 2d to each side.
@@ -183,7 +200,8 @@ struct DetectionRun {
 };
 
 bool runDetector(Network& network, const cv::Mat& picture, cv::Rect region, double scale,
-                 std::vector<DetectedLine>* lines, DetectionRun* run, std::string* err) {
+                 const DetectionSettings& settings, std::vector<DetectedLine>* lines,
+                 DetectionRun* run, std::string* err) {
   // The region is scaled first and the margin added after, so a huge picture is never copied
   // whole.
   cv::Mat small = scaledDown(picture(region), scale);
@@ -208,7 +226,7 @@ bool runDetector(Network& network, const cv::Mat& picture, cv::Rect region, doub
     return false;
   }
   cv::Mat probability(input.height, input.width, CV_32F, output.data());
-  std::vector<DetectedLine> found = linesFromProbability(probability, padded.size());
+  std::vector<DetectedLine> found = linesFromProbability(probability, padded.size(), settings);
   // Back to the picture's pixels: without the margin, at its own scale.
   for (DetectedLine& line : found) {
     for (cv::Point2f& c : line.corners) {
@@ -333,7 +351,9 @@ bool detectIn(Network& network, const cv::Mat& picture, cv::Rect area, double sc
   for (const cv::Rect& tile : refinementTiles(area, scale)) {
     std::vector<DetectedLine> found;
     DetectionRun run;
-    if (!runDetector(network, picture, tile, scale, &found, &run, err)) return false;
+    DetectionSettings settings;
+    settings.archesByOutline = scale > REFINE_BELOW_SCALE;
+    if (!runDetector(network, picture, tile, scale, settings, &found, &run, err)) return false;
     if (scale > REFINE_BELOW_SCALE) {
       keepLines(std::move(found), &all);
       continue;

@@ -72,6 +72,10 @@ struct DetectionSettings {
   float minScore = MIN_LINE_SCORE;
   double unclipRatio = UNCLIP_RATIO;
   float minSide = MIN_LINE_SIDE;
+  // Whether an arched line short of minScore in its rectangle is scored by its outline
+  // (ARCHED_LINE_FILL): not in a wide view that a closer look follows, where texture so scored
+  // hides the small print the closer look is for.
+  bool archesByOutline = true;
 };
 
 // The network's input size for a picture: shrunk so that its long side is at most longSide (never
