@@ -29,10 +29,13 @@ set -euo pipefail
 out=$(realpath -m "$1")
 mkdir -p "$out"
 # The system interpreter: python3-opencv is installed for it, not for other pythons on the PATH.
-exec /usr/bin/python3 - "$out" <<'PY'
+PYTHONPATH="$(realpath "$(dirname "$0")")" exec /usr/bin/python3 - "$out" <<'PY'
 import math, os, shutil, subprocess, sys, tempfile
 import cv2
 import numpy as np
+
+import photo_scene
+from photo_scene import noise_field, placement
 
 out = sys.argv[1]
 report = os.environ.get("PHOTO_SET_SIZES") == "1"
@@ -49,12 +52,6 @@ jp, jp_b = "Noto-Sans-CJK-JP", "Noto-Sans-CJK-JP-Bold"
 serif_sc, serif_tc = "Noto-Serif-CJK-SC", "Noto-Serif-CJK-TC"
 mono_sc, mono_jp, mono_tc = "Noto-Sans-Mono-CJK-SC", "Noto-Sans-Mono-CJK-JP", "Noto-Sans-Mono-CJK-TC"
 tmp = tempfile.mkdtemp()
-
-
-def noise_field(rng, h, w, cell):
-    """Smooth noise of unit spread whose features are about `cell` pixels wide."""
-    g = rng.standard_normal((h // cell + 3, w // cell + 3)).astype(np.float32)
-    return cv2.resize(g, (w, h), interpolation=cv2.INTER_CUBIC)
 
 
 def photo(path, size, x0, y0, width, tone=1.0, grey=0.0, soften=0.0):
@@ -125,24 +122,6 @@ def surface(rng, shape, colour, blotch, grain, cell=40):
     return s + grain * rng.standard_normal((h, w, 1)).astype(np.float32)
 
 
-def placement(pw, ph, size, cx, cy, width, yaw=0.0, pitch=0.0, roll=0.0):
-    """Corners in the picture of a pw x ph plate seen by a pinhole camera: centred at (cx, cy)
-    (fractions of the picture), `width` pixels wide where it faces the camera, turned by `yaw`
-    about its vertical axis (keystone), `pitch` about its horizontal axis and `roll` in the
-    picture plane (degrees)."""
-    W, H = size
-    f = 0.8 * max(W, H)  # a phone's wide lens
-    s = width / pw
-    pts = np.array([[-pw / 2, -ph / 2, 0], [pw / 2, -ph / 2, 0],
-                    [pw / 2, ph / 2, 0], [-pw / 2, ph / 2, 0]], np.float64) * s
-    a, b, c = (math.radians(v) for v in (yaw, pitch, roll))
-    ry = np.array([[math.cos(a), 0, math.sin(a)], [0, 1, 0], [-math.sin(a), 0, math.cos(a)]])
-    rx = np.array([[1, 0, 0], [0, math.cos(b), -math.sin(b)], [0, math.sin(b), math.cos(b)]])
-    rz = np.array([[math.cos(c), -math.sin(c), 0], [math.sin(c), math.cos(c), 0], [0, 0, 1]])
-    p = pts @ (rz @ rx @ ry).T + [0, 0, f]
-    return np.stack([f * p[:, 0] / p[:, 2] + cx * W, f * p[:, 1] / p[:, 2] + cy * H], 1)
-
-
 class Picture:
     def __init__(self, name, half, background):
         self.name, self.half, self.img = name, half, background
@@ -190,22 +169,13 @@ class Picture:
         self.img *= factor[..., None]
 
     def gradient(self, angle, lo, hi):
-        y, x = np.mgrid[0:self.H, 0:self.W].astype(np.float32)
-        t = x * math.cos(math.radians(angle)) + y * math.sin(math.radians(angle))
-        t = (t - t.min()) / (t.max() - t.min())
-        return lo + (hi - lo) * t
+        return photo_scene.gradient(self.W, self.H, angle, lo, hi)
 
     def vignette(self, amount):
-        y, x = np.mgrid[0:self.H, 0:self.W].astype(np.float32)
-        r2 = ((x - self.W / 2) / (self.W / 2)) ** 2 + ((y - self.H / 2) / (self.H / 2)) ** 2
-        return 1 - amount * r2 / 2
+        return photo_scene.vignette(self.W, self.H, amount)
 
     def shade(self, poly, strength, blur):
-        """A soft shadow (of a hand, a phone, a branch) over the polygon `poly` (fractions)."""
-        m = np.zeros((self.H, self.W), np.float32)
-        pts = np.int32([[x * self.W, y * self.H] for x, y in poly])
-        cv2.fillPoly(m, [pts], 1.0)
-        return 1 - strength * cv2.GaussianBlur(m, (0, 0), blur)
+        return photo_scene.shade(self.W, self.H, poly, strength, blur)
 
     def save(self, blur, noise, quality):
         img = cv2.GaussianBlur(self.img, (0, 0), blur)

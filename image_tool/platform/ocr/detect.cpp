@@ -17,6 +17,13 @@ int roundToStride(double side) {
                   static_cast<int>(std::lround(side / DETECTION_STRIDE)) * DETECTION_STRIDE);
 }
 
+// The mean probability inside a polygon of the map, its corners given from r's top left.
+float meanInside(const cv::Mat& probability, cv::Rect r, const std::vector<cv::Point>& polygon) {
+  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 255);
+  return static_cast<float>(cv::mean(probability(r), mask)[0]);
+}
+
 // The mean probability inside a box of the map.
 float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
   cv::Point2f corners[4];
@@ -24,26 +31,22 @@ float meanInside(const cv::Mat& probability, const cv::RotatedRect& box) {
   cv::Rect r = cv::boundingRect(std::vector<cv::Point2f>(corners, corners + 4)) &
                cv::Rect(0, 0, probability.cols, probability.rows);
   if (r.empty()) return 0;
-  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
   std::vector<cv::Point> polygon;
   for (const cv::Point2f& c : corners) {
     polygon.emplace_back(cvRound(c.x - static_cast<float>(r.x)),
                          cvRound(c.y - static_cast<float>(r.y)));
   }
-  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, 255);
-  return static_cast<float>(cv::mean(probability(r), mask)[0]);
+  return meanInside(probability, r, polygon);
 }
 
 // The mean probability inside a line's outline on the map: its own shape, not the rectangle
 // around it, which holds as much blank as text where the line is arched.
-float meanInsideOutline(const cv::Mat& probability, const std::vector<cv::Point>& contour) {
-  cv::Rect r = cv::boundingRect(contour) & cv::Rect(0, 0, probability.cols, probability.rows);
+float meanInside(const cv::Mat& probability, const std::vector<cv::Point>& outline) {
+  cv::Rect r = cv::boundingRect(outline) & cv::Rect(0, 0, probability.cols, probability.rows);
   if (r.empty()) return 0;
-  cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
-  std::vector<cv::Point> shifted;
-  for (const cv::Point& p : contour) shifted.emplace_back(p.x - r.x, p.y - r.y);
-  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{shifted}, 255);
-  return static_cast<float>(cv::mean(probability(r), mask)[0]);
+  std::vector<cv::Point> polygon;
+  for (const cv::Point& p : outline) polygon.emplace_back(p.x - r.x, p.y - r.y);
+  return meanInside(probability, r, polygon);
 }
 
 // The median colour of the picture's outermost pixels.
@@ -150,7 +153,7 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
     // An arched line fills little of the rectangle around it: its own outline is scored.
     if (score < settings.minScore && settings.archesByOutline &&
         cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area()) {
-      score = meanInsideOutline(probability, contour);
+      score = meanInside(probability, contour);
     }
     if (score < settings.minScore) continue;
     // Grow the core back to the whole line: for a rectangle, offsetting its outline by d and
@@ -185,17 +188,20 @@ struct DetectionRun {
   cv::Size padded;      // the scaled region with its margin; the map covers it
   // The map's pixel at a point of the picture.
   cv::Point2f mapPoint(cv::Point2f p) const {
-    const float sx = static_cast<float>(probability.cols) / static_cast<float>(padded.width);
-    const float sy = static_cast<float>(probability.rows) / static_cast<float>(padded.height);
-    return {static_cast<float>(((p.x - region.x) * scale + margin) * sx),
-            static_cast<float>(((p.y - region.y) * scale + margin) * sy)};
+    const cv::Point2f s = mapPerPadded();
+    return {static_cast<float>(((p.x - region.x) * scale + margin) * s.x),
+            static_cast<float>(((p.y - region.y) * scale + margin) * s.y)};
   }
   // The picture's point at a pixel of the map.
   cv::Point2f picturePoint(cv::Point2f m) const {
-    const float sx = static_cast<float>(probability.cols) / static_cast<float>(padded.width);
-    const float sy = static_cast<float>(probability.rows) / static_cast<float>(padded.height);
-    return {static_cast<float>((m.x / sx - margin) / scale + region.x),
-            static_cast<float>((m.y / sy - margin) / scale + region.y)};
+    const cv::Point2f s = mapPerPadded();
+    return {static_cast<float>((m.x / s.x - margin) / scale + region.x),
+            static_cast<float>((m.y / s.y - margin) / scale + region.y)};
+  }
+  // Map pixels per pixel of the padded region, across and down.
+  cv::Point2f mapPerPadded() const {
+    return {static_cast<float>(probability.cols) / static_cast<float>(padded.width),
+            static_cast<float>(probability.rows) / static_cast<float>(padded.height)};
   }
 };
 
@@ -272,9 +278,9 @@ std::vector<cv::Rect> refinementTiles(cv::Rect area, double scale) {
     }
     return at;
   };
-  std::vector<cv::Rect> tiles;
   // A little over the area, for the rounding of a scale chosen to fit it.
   if (area.area() * scale * scale <= DETECTION_AREA * 1.01) return {area};
+  std::vector<cv::Rect> tiles;
   for (int y : starts(area.y, area.height)) {
     for (int x : starts(area.x, area.width)) tiles.push_back(cv::Rect(x, y, side, side) & area);
   }
@@ -347,14 +353,16 @@ bool detectIn(Network& network, const cv::Mat& picture, cv::Rect area, double sc
               std::vector<DetectedLine>* lines, std::string* err) {
   const cv::Rect whole(0, 0, picture.cols, picture.rows);
   const double closer = std::min(1.0, scale * REFINE_FACTOR);
+  // The last look at this region, or a wide view that a closer one follows.
+  const bool last = scale > REFINE_BELOW_SCALE;
+  DetectionSettings settings;
+  settings.archesByOutline = last;
   std::vector<DetectedLine> all;
   for (const cv::Rect& tile : refinementTiles(area, scale)) {
     std::vector<DetectedLine> found;
     DetectionRun run;
-    DetectionSettings settings;
-    settings.archesByOutline = scale > REFINE_BELOW_SCALE;
     if (!runDetector(network, picture, tile, scale, settings, &found, &run, err)) return false;
-    if (scale > REFINE_BELOW_SCALE) {
+    if (last) {
       keepLines(std::move(found), &all);
       continue;
     }
