@@ -472,37 +472,40 @@ TEST(SettleChineseScripts, UnclearLinesFollowThePicturesClearLines) {
         ChineseReadings{{"T", traditionalSure}, {"S", simplifiedSure}, evidence});
   };
   const auto none = std::optional<ChineseReadings>();
+  const char *const T = TRADITIONAL_CHINESE, *const S = SIMPLIFIED_CHINESE, *const J = JAPANESE,
+                    *const E = ENGLISH;
   struct Case {
     const char* name;
     std::vector<std::optional<ChineseReadings>> lines;
-    std::vector<bool> took, settled;
+    std::vector<const char*> took, settled;
   };
   const Case cases[] = {
       {"a weak title above Simplified lines",
        {line(0.05, 0.91, 0.88), line(-0.98, 0.8, 0.87), line(-1.6, 0.82, 0.79)},
-       {true, false, false},
-       {false, false, false}},
+       {T, S, S},
+       {S, S, S}},
       {"its Simplified reading much less sure",
        {line(0.2, 0.87, 0.58), line(-0.98, 0.8, 0.87), line(-1.6, 0.82, 0.79)},
-       {true, false, false},
-       {true, false, false}},
+       {T, S, S},
+       {T, S, S}},
       {"a weak line below Traditional lines",
        {line(2.9, 0.9, 0.8), line(1.9, 0.9, 0.7), line(-0.12, 0.86, 0.9)},
-       {true, true, false},
-       {true, true, true}},
+       {T, T, S},
+       {T, T, T}},
       {"clear lines of both scripts",
        {line(0.45, 0.94, 0.91), line(-2.5, 0.89, 0.95), line(1.7, 0.93, 0.92),
         line(-2.9, 0.9, 0.9)},
-       {true, false, true, false},
-       {true, false, true, false}},
-      {"a single clear line",
-       {line(0.3, 0.9, 0.9), line(-2.0, 0.9, 0.9)},
-       {true, false},
-       {true, false}},
+       {T, S, T, S},
+       {T, S, T, S}},
+      {"a single clear line", {line(0.3, 0.9, 0.9), line(-2.0, 0.9, 0.9)}, {T, S}, {T, S}},
       {"lines not chosen between readings",
        {none, line(-1.2, 0.8, 0.9), line(-0.9, 0.8, 0.9), none},
-       {false, false, false, false},
-       {false, false, false, false}},
+       {J, S, S, E},
+       {J, S, S, E}},
+      {"a line the network read in Latin letters",
+       {line(2.9, 0.9, 0.8), line(1.9, 0.9, 0.7), line(0.1, 0.9, 0.9)},
+       {T, T, E},
+       {T, T, E}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(settleChineseScripts(c.lines, c.took), c.settled) << c.name;

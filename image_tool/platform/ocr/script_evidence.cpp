@@ -330,28 +330,33 @@ LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
   return simplified.confidence > traditional.confidence ? simplified : traditional;
 }
 
-std::vector<bool> settleChineseScripts(const std::vector<std::optional<ChineseReadings>>& lines,
-                                       const std::vector<bool>& tookTraditional) {
-  std::vector<bool> traditional = tookTraditional;
+std::vector<const char*> settleChineseScripts(
+    const std::vector<std::optional<ChineseReadings>>& lines,
+    const std::vector<const char*>& languages) {
+  std::vector<const char*> settled = languages;
   int clearTraditional = 0, clearSimplified = 0;
   for (const std::optional<ChineseReadings>& line : lines) {
     if (!line) continue;
     if (line->evidence >= CLEAR_SCRIPT_EVIDENCE) ++clearTraditional;
     if (line->evidence <= -CLEAR_SCRIPT_EVIDENCE) ++clearSimplified;
   }
-  if ((clearTraditional > 0) == (clearSimplified > 0)) return traditional;  // none, or both
-  if (clearTraditional + clearSimplified < 2) return traditional;
-  const bool picture = clearTraditional > 0;
+  if ((clearTraditional > 0) == (clearSimplified > 0)) return settled;  // none, or both
+  if (clearTraditional + clearSimplified < 2) return settled;
+  const bool pictureTraditional = clearTraditional > 0;
+  const char* picture = pictureTraditional ? TRADITIONAL_CHINESE : SIMPLIFIED_CHINESE;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::optional<ChineseReadings>& line = lines[i];
-    if (!line || std::abs(line->evidence) >= CLEAR_SCRIPT_EVIDENCE || traditional[i] == picture) {
+    const bool traditional = isLanguage(languages[i], TRADITIONAL_CHINESE);
+    const bool chinese = traditional || isLanguage(languages[i], SIMPLIFIED_CHINESE);
+    if (!line || !chinese || std::abs(line->evidence) >= CLEAR_SCRIPT_EVIDENCE ||
+        traditional == pictureTraditional) {
       continue;
     }
-    const LineReading& mine = traditional[i] ? line->traditional : line->simplified;
-    const LineReading& other = picture ? line->traditional : line->simplified;
-    if (other.confidence >= mine.confidence - SETTLED_CONFIDENCE_MARGIN) traditional[i] = picture;
+    const LineReading& mine = traditional ? line->traditional : line->simplified;
+    const LineReading& other = pictureTraditional ? line->traditional : line->simplified;
+    if (other.confidence >= mine.confidence - SETTLED_CONFIDENCE_MARGIN) settled[i] = picture;
   }
-  return traditional;
+  return settled;
 }
 
 }  // namespace pw

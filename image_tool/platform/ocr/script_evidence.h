@@ -63,17 +63,19 @@ struct ChineseReadings {
 using ReadWith = std::function<std::vector<LineReading>(const std::vector<const char*>& languages)>;
 LineReading readInItsScript(const cv::Mat& line, const GlyphDraw& drawGlyph,
                             const ReadWith& readWith,
-                            std::optional<ChineseReadings>* chinese = nullptr);
+                            std::optional<ChineseReadings>* readings = nullptr);
 
-// Which of a picture's Chinese lines take their Traditional reading, each line given as chosen on
-// its own (nullopt for a line that was not chosen between two Chinese readings, which keeps what
-// it has: false here). A line whose glyphs speak clearly (evidence at least CLEAR_SCRIPT_EVIDENCE
-// either way) keeps what they say. The others follow the clear lines when there are at least two
-// and all say one script, and the other reading is about as sure (SETTLED_CONFIDENCE_MARGIN): one
-// picture is mostly in one script, and a short line's few differing glyphs, in a face unlike the
-// reference face, are weak evidence ("静夜思" in a Kai face read as "靜夜思" above Simplified
-// lines). A picture whose clear lines say both scripts keeps every line's own choice.
-std::vector<bool> settleChineseScripts(const std::vector<std::optional<ChineseReadings>>& lines,
-                                       const std::vector<bool>& tookTraditional);
+// The model whose reading each of a picture's lines ends with, given the model each line's reading
+// came from (`languages`) and, where it was chosen between two Chinese readings, both of them
+// (`lines`; nullopt for the others). Only a line that kept one of its two Chinese readings can
+// change. A line whose glyphs speak clearly (evidence at least CLEAR_SCRIPT_EVIDENCE either way)
+// keeps what they say. The others follow the clear lines when there are at least two and all say
+// one script, and the other reading is about as sure (SETTLED_CONFIDENCE_MARGIN): one picture is
+// mostly in one script, and a short line's few differing glyphs, in a face unlike the reference
+// face, are weak evidence ("静夜思" in a Kai face read as "靜夜思" above Simplified lines). A
+// picture whose clear lines say both scripts keeps every line's own choice.
+std::vector<const char*> settleChineseScripts(
+    const std::vector<std::optional<ChineseReadings>>& lines,
+    const std::vector<const char*>& languages);
 
 }  // namespace pw

@@ -243,10 +243,10 @@ class StagedTextRecognizer : public TextRecognizer {
     Readers readers{japanese, 0, chineseLoads};
 
     std::vector<ReadLine> placed;
-    // Per line kept: its two Chinese readings where it was chosen between them, and whether it
-    // took the Traditional one; the picture settles them once all are read.
+    // Per line kept: its two Chinese readings where it was chosen between them, and the model its
+    // reading came from; the picture settles them once all are read.
     std::vector<std::optional<ChineseReadings>> chineseOf;
-    std::vector<bool> tookTraditional;
+    std::vector<const char*> languages;
     for (const LineToRead& line : found) {
       std::string why;
       std::optional<ChineseReadings> chinese;
@@ -283,14 +283,15 @@ class StagedTextRecognizer : public TextRecognizer {
       observations->push_back({{{reading.text, reading.confidence}}, box});
       placed.push_back({upright == &line.column, box.x + box.width});
       chineseOf.push_back(chinese);
-      tookTraditional.push_back(isLanguage(reading.language, TRADITIONAL_CHINESE));
+      languages.push_back(reading.language);
     }
-    const std::vector<bool> traditional = settleChineseScripts(chineseOf, tookTraditional);
+    const std::vector<const char*> settled = settleChineseScripts(chineseOf, languages);
     for (size_t i = 0; i < observations->size(); ++i) {
-      if (traditional[i] == tookTraditional[i]) continue;
-      const LineReading& settled =
-          traditional[i] ? chineseOf[i]->traditional : chineseOf[i]->simplified;
-      (*observations)[i].candidates = {{settled.text, settled.confidence}};
+      if (settled[i] == languages[i]) continue;
+      const LineReading& reading = isLanguage(settled[i], TRADITIONAL_CHINESE)
+                                       ? chineseOf[i]->traditional
+                                       : chineseOf[i]->simplified;
+      (*observations)[i].candidates = {{reading.text, reading.confidence}};
     }
     std::vector<TextObservation> inOrder;
     for (size_t i : columnsRightToLeft(placed)) inOrder.push_back(std::move((*observations)[i]));
