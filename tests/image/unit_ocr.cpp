@@ -507,8 +507,12 @@ TEST(SettleChineseScripts, UnclearLinesFollowThePicturesClearLines) {
        {T, T, E},
        {T, T, E}},
   };
+  // By name: a build may keep a copy of the names per file.
+  auto names = [](const std::vector<const char*>& languages) {
+    return std::vector<std::string>(languages.begin(), languages.end());
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(settleChineseScripts(c.lines, c.took), c.settled) << c.name;
+    EXPECT_EQ(names(settleChineseScripts(c.lines, c.took)), names(c.settled)) << c.name;
   }
 }
 

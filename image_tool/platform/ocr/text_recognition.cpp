@@ -287,7 +287,7 @@ class StagedTextRecognizer : public TextRecognizer {
     }
     const std::vector<const char*> settled = settleChineseScripts(chineseOf, languages);
     for (size_t i = 0; i < observations->size(); ++i) {
-      if (settled[i] == languages[i]) continue;
+      if (settled[i] == languages[i] || isLanguage(settled[i], languages[i])) continue;
       const LineReading& reading = isLanguage(settled[i], TRADITIONAL_CHINESE)
                                        ? chineseOf[i]->traditional
                                        : chineseOf[i]->simplified;
