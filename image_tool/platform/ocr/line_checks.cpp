@@ -43,10 +43,12 @@ NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& n
       (reading.text.empty() && network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
     return NetworkVerdict::TakeNetwork;
   }
-  if (reading.confidence < NETWORK_READS_LATIN && network.confidence >= NETWORK_ALONE_CONFIDENCE &&
-      isLatin(network.text)) {
+  const bool sureNetwork = network.confidence >= NETWORK_ALONE_CONFIDENCE;
+  if (reading.confidence < NETWORK_READS_LATIN && sureNetwork && isLatin(network.text)) {
     return NetworkVerdict::TakeNetworkLatin;
   }
+  // A reading too unsure to be kept would lose the line: the network's sure one keeps it.
+  if (!keepsLine(reading) && sureNetwork) return NetworkVerdict::TakeNetwork;
   return NetworkVerdict::KeepReading;
 }
 
