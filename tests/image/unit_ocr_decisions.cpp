@@ -135,7 +135,7 @@ TEST(NetworkCheck, WhichLinesTheNetworkReadsAndWhatItsReadingDoes) {
        {"Hello world", 0.6f},
        true,
        NetworkVerdict::KeepReading},
-      // Above NETWORK_READS_LATIN the line reader's Latin reading stands even against a sure
+      // Above NETWORK_OVERRULES the line reader's Latin reading stands even against a sure
       // network.
       {"unsure but over the Latin bar",
        unsure,
@@ -149,6 +149,11 @@ TEST(NetworkCheck, WhichLinesTheNetworkReadsAndWhatItsReadingDoes) {
        NetworkVerdict::TakeNetworkLatin},
       {"quite unsure, the network sure of Han",
        quiteUnsure,
+       {"利用時間6:00-24:00", 0.95f},
+       true,
+       NetworkVerdict::TakeNetwork},
+      {"unsure but over the bar, the network sure of Han",
+       unsure,
        {"出口", 0.95f},
        true,
        NetworkVerdict::KeepReading},

@@ -43,12 +43,11 @@ NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& n
       (reading.text.empty() && network.confidence >= NETWORK_ALONE_CONFIDENCE)) {
     return NetworkVerdict::TakeNetwork;
   }
-  const bool sureNetwork = network.confidence >= NETWORK_ALONE_CONFIDENCE;
-  if (reading.confidence < NETWORK_READS_LATIN && sureNetwork && isLatin(network.text)) {
-    return NetworkVerdict::TakeNetworkLatin;
+  // A line the line reader is quite unsure of takes the network's sure reading: in Latin letters
+  // with its words parted, else as it reads.
+  if (reading.confidence < NETWORK_OVERRULES && network.confidence >= NETWORK_ALONE_CONFIDENCE) {
+    return isLatin(network.text) ? NetworkVerdict::TakeNetworkLatin : NetworkVerdict::TakeNetwork;
   }
-  // A reading too unsure to be kept would lose the line: the network's sure one keeps it.
-  if (!keepsLine(reading) && sureNetwork) return NetworkVerdict::TakeNetwork;
   return NetworkVerdict::KeepReading;
 }
 

@@ -40,9 +40,8 @@ enum class NetworkVerdict {
 // `network` is the network's reading, cleaned as the line reader's (cleanedLineText). When both
 // are unsure (UNSURE_LINE, NETWORK_NOT_TEXT), the line is no text. A Simplified line takes the
 // network's reading, and so does a line the line reader read as nothing when the network is sure of
-// it (NETWORK_ALONE_CONFIDENCE). When the line reader is quite unsure (NETWORK_READS_LATIN) and the
-// network sure of a reading in Latin letters, the network's reading is taken; so is its sure
-// reading of a line read too unsure to be kept (keepsLine), which would otherwise be lost.
+// it (NETWORK_ALONE_CONFIDENCE). When the line reader is quite unsure (NETWORK_OVERRULES) and the
+// network sure, the network's reading is taken, its words parted where it is in Latin letters.
 NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& network);
 
 // Whether a line's final reading is kept: some text, read at least MIN_LINE_CONFIDENCE sure.

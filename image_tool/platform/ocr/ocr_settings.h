@@ -261,13 +261,16 @@ constexpr float NETWORK_NOT_TEXT = 0.5f;
 // A line read as nothing by the line reader takes the line network's reading at least this sure.
 // Set by hand; not measured.
 constexpr float NETWORK_ALONE_CONFIDENCE = 0.9f;
-// A line the line reader reads less sure than this takes the line network's Latin reading when the
+// A line the line reader reads less sure than this takes the line network's reading when the
 // network is sure of it (NETWORK_ALONE_CONFIDENCE): names and labels in a stylised face, which the
 // line reader misreads, often as kana, and small print in diagrams ("IPC (pipe ar sackets" for
 // "IPC (pipe or socket"). Raised from 0.6, which left more of those on diagrams and screenshots
-// from package documentation (not kept as a set); the flat and photographed sets read the same at
-// both.
-constexpr float NETWORK_READS_LATIN = 0.7f;
+// from package documentation (not kept as a set). First for Latin readings only; taking the
+// network's Han and mixed readings too ("利用時間6:00-24:00" for "ーーヤー", a marker face's
+// "下午3時" for "在午3時") gave the hard set's held-back half 0.140 -> 0.091 and left its tuning
+// half and the flat set as they were; one photographed receipt read one wrong character for
+// another.
+constexpr float NETWORK_OVERRULES = 0.7f;
 
 // --- Decide: the script of a line ----------------------------------------------------------------
 
