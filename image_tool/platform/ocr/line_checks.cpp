@@ -44,9 +44,14 @@ NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& n
     return NetworkVerdict::TakeNetwork;
   }
   // A line the line reader is quite unsure of takes the network's sure reading: in Latin letters
-  // with its words parted, else as it reads.
+  // with its words parted, else as it reads. The network knows almost no kana and reads past them,
+  // so a reading with kana gives way only to one of as many Han characters and kana.
   if (reading.confidence < NETWORK_OVERRULES && network.confidence >= NETWORK_ALONE_CONFIDENCE) {
-    return isLatin(network.text) ? NetworkVerdict::TakeNetworkLatin : NetworkVerdict::TakeNetwork;
+    if (isLatin(network.text)) return NetworkVerdict::TakeNetworkLatin;
+    const ScriptCounts own = countScripts(reading.text), its = countScripts(network.text);
+    if (own.kana == 0 || its.han + its.kana >= own.han + own.kana) {
+      return NetworkVerdict::TakeNetwork;
+    }
   }
   return NetworkVerdict::KeepReading;
 }
