@@ -668,6 +668,31 @@ TEST_F(OcrEndToEnd, TheOneStrokeCharacterStaysInColumns) {
   expectRead("one_stroke_columns", draw, lines, 0.0);
 }
 
+// Lines arched as on a stamp or a badge: read when cut out along their centre line. Cut out as
+// rectangles, the more strongly arched ones read as nothing, the others with wrong characters.
+TEST_F(OcrEndToEnd, ArchedLinesAreReadAlongTheirArch) {
+  struct Case {
+    const char* name;
+    const char* font;
+    const char* text;
+    const char* degrees;
+    double maxCer;
+  };
+  const Case cases[] = {{"arch_60_tc", "Noto-Sans-CJK-TC", "臺北市立第一中學", "60", 0.13},
+                        {"arch_80_tc", "Noto-Sans-CJK-TC", "臺北市立第一中學", "80", 0.13},
+                        {"arch_100_tc", "Noto-Sans-CJK-TC", "臺北市立第一中學", "100", 0.13},
+                        {"arch_90_ja", "Noto-Sans-CJK-JP", "さくら幼稚園", "90", 0.17}};
+  for (const Case& c : cases) {
+    expectRead(
+        c.name,
+        {"-size",       "760x110", "xc:white",  "-font",  c.font,    "-pointsize",     "64",
+         "-fill",       "#b81c1c", "-annotate", "+30+82", c.text,    "-virtual-pixel", "white",
+         "-background", "white",   "-distort",  "Arc",    c.degrees, "-bordercolor",   "white",
+         "-border",     "40"},
+        {c.text}, c.maxCer);
+  }
+}
+
 // Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
 // alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
 // strokes taken for text ("|", "に|", "AY" beside real text) give nothing.

@@ -606,6 +606,73 @@ TEST(TextDetection, AnArchedLineIsScoredByItsOutline) {
   EXPECT_TRUE(linesFromProbability(faint, faint.size()).empty());
 }
 
+// An arched line is cut out along its centre line: a parabola through its outline, running left
+// to right, grown at its ends and across it as the detector grows a line. A straight line, and one
+// that bends less than ARCH_MIN_SAG times its height, has no path.
+TEST(TextDetection, AnArchedLineGetsACentreLineToBeCutOutAlong) {
+  cv::Mat probability = cv::Mat::zeros(240, 400, CV_32F);
+  cv::ellipse(probability, {200, 300}, {150, 150}, 0, 225, 315, 0.9, 16);
+  std::vector<DetectedLine> lines = linesFromProbability(probability, {800, 480});
+  ASSERT_EQ(lines.size(), 1u);
+  const std::vector<cv::Point2f>& path = lines[0].path;
+  ASSERT_GE(path.size(), 3u);
+  // In the picture's pixels (twice the map's), from the arch's left end to its right.
+  EXPECT_LT(path.front().x, 2 * 200 - 2 * 150 * 0.7);
+  EXPECT_GT(path.back().x, 2 * 200 + 2 * 150 * 0.7);
+  EXPECT_NEAR(path.front().y, path.back().y, 10);
+  // Its highest point is the arch's crest, at the centre of the 16-pixel stroke.
+  const cv::Point2f crest = *std::min_element(
+      path.begin(), path.end(), [](cv::Point2f a, cv::Point2f b) { return a.y < b.y; });
+  EXPECT_NEAR(crest.x, 400, 12);
+  EXPECT_NEAR(crest.y, 2 * (300 - 150), 10);
+  // The stroke, 16 map pixels, grown on both sides and scaled.
+  EXPECT_GT(lines[0].height, 2 * 16);
+  EXPECT_LT(lines[0].height, 2 * 16 * 2.5);
+  // Turned round, the line runs the other way.
+  EXPECT_EQ(turnedRound(lines[0]).path.front(), path.back());
+
+  cv::Mat straight = cv::Mat::zeros(240, 400, CV_32F);
+  straight(cv::Rect(40, 100, 300, 16)) = 0.9f;
+  cv::Mat gentle = cv::Mat::zeros(240, 400, CV_32F);
+  cv::ellipse(gentle, {200, 2100}, {2000, 2000}, 0, 265, 275, 0.9, 16);
+  for (const cv::Mat& map : {straight, gentle}) {
+    lines = linesFromProbability(map, map.size());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].path.empty());
+  }
+}
+
+// Two pieces of one line joined: they keep a path only when they lie along an arch, turned from
+// each other; level pieces side by side, even of different heights, are a straight line. A line
+// elsewhere on the picture keeps the picture's lines level.
+TEST(LineOrder, PiecesOfAnArchAreJoinedWithAPathAndLevelPiecesWithout) {
+  auto piece = [](cv::Point2f centre, float width, float height, float angle) {
+    DetectedLine line;
+    line.corners = cornersInReadingOrder(cv::RotatedRect(centre, {width, height}, angle));
+    line.score = 0.9f;
+    return line;
+  };
+  const DetectedLine below = piece({200, 400}, 200, 40, 0);
+  std::vector<DetectedLine> arch =
+      joinPiecesOfLines({piece({150, 100}, 110, 50, -10), piece({240, 110}, 70, 50, 25), below});
+  ASSERT_EQ(arch.size(), 2u);
+  const DetectedLine& top = arch[0].bounds().y < arch[1].bounds().y ? arch[0] : arch[1];
+  ASSERT_FALSE(top.path.empty());
+  EXPECT_LT(top.path.front().x, top.path.back().x);
+  const cv::Point2f crest = *std::min_element(
+      top.path.begin(), top.path.end(), [](cv::Point2f a, cv::Point2f b) { return a.y < b.y; });
+  EXPECT_GT(crest.x, top.path.front().x + 50);
+  EXPECT_LT(crest.x, top.path.back().x - 50);
+  EXPECT_LT(crest.y, std::min(top.path.front().y, top.path.back().y) - 10);
+  EXPECT_NEAR(top.height, 50, 1);
+
+  std::vector<DetectedLine> level =
+      joinPiecesOfLines({piece({100, 100}, 120, 40, 0), piece({205, 108}, 60, 30, 0), below});
+  ASSERT_EQ(level.size(), 2u);
+  EXPECT_TRUE(level[0].path.empty());
+  EXPECT_TRUE(level[1].path.empty());
+}
+
 TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {
   // Two line cores on a 100 x 50 map of a 400 x 200 picture, and a speck and a faint patch that
   // are no lines.

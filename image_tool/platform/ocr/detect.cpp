@@ -122,7 +122,102 @@ double lineAngle(const DetectedLine& line) {
 DetectedLine turnedRound(const DetectedLine& line) {
   DetectedLine turned = line;
   for (size_t i = 0; i < 4; ++i) turned.corners[i] = line.corners[(i + 2) % 4];
+  std::reverse(turned.path.begin(), turned.path.end());
   return turned;
+}
+
+std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag,
+                                         double* spread) {
+  *sag = 0;
+  if (spread != nullptr) *spread = 0;
+  if (points.size() < 3) return {};
+  // The long axis: the principal direction of the points, pointing right.
+  cv::Point2d mean(0, 0);
+  for (const cv::Point2f& p : points) mean += cv::Point2d(p);
+  mean *= 1.0 / static_cast<double>(points.size());
+  double xx = 0, xy = 0, yy = 0;
+  for (const cv::Point2f& p : points) {
+    const cv::Point2d d = cv::Point2d(p) - mean;
+    xx += d.x * d.x;
+    xy += d.x * d.y;
+    yy += d.y * d.y;
+  }
+  const double theta = 0.5 * std::atan2(2 * xy, xx - yy);
+  const cv::Point2d axis(std::cos(theta), std::sin(theta));
+  if (std::abs(axis.y) > std::abs(axis.x)) return {};
+  const cv::Point2d across(-axis.y, axis.x);
+  // The offset across the axis as a parabola along it, by least squares.
+  cv::Mat a(static_cast<int>(points.size()), 3, CV_64F), b(a.rows, 1, CV_64F);
+  double first = 0, last = 0;
+  for (int i = 0; i < a.rows; ++i) {
+    const cv::Point2d d = cv::Point2d(points[static_cast<size_t>(i)]) - mean;
+    const double t = d.dot(axis);
+    a.at<double>(i, 0) = t * t;
+    a.at<double>(i, 1) = t;
+    a.at<double>(i, 2) = 1;
+    b.at<double>(i) = d.dot(across);
+    first = std::min(first, t);
+    last = std::max(last, t);
+  }
+  cv::Mat k;
+  if (!cv::solve(a, b, k, cv::DECOMP_SVD)) return {};
+  if (spread != nullptr) *spread = cv::norm(a * k - b) / std::sqrt(static_cast<double>(a.rows));
+  std::vector<cv::Point2f> path;
+  for (int i = 0; i < ARCH_PATH_POINTS; ++i) {
+    const double t = first + (last - first) * i / (ARCH_PATH_POINTS - 1);
+    const double offset = (k.at<double>(0) * t + k.at<double>(1)) * t + k.at<double>(2);
+    const cv::Point2d p = mean + axis * t + across * offset;
+    path.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+  }
+  const cv::Point2f chord = path.back() - path.front();
+  const double chordLength = std::max(1.0, cv::norm(chord));
+  for (const cv::Point2f& p : path) {
+    const cv::Point2f d = p - path.front();
+    *sag =
+        std::max(*sag, std::abs(static_cast<double>(chord.x * d.y - chord.y * d.x)) / chordLength);
+  }
+  return path;
+}
+
+double pathLength(const std::vector<cv::Point2f>& path) {
+  double length = 0;
+  for (size_t i = 1; i < path.size(); ++i) length += cv::norm(path[i] - path[i - 1]);
+  return length;
+}
+
+std::vector<cv::Point2f> archedLinePath(const std::vector<cv::Point>& outline, double unclipRatio,
+                                        float* height) {
+  *height = 0;
+  const cv::Rect r = cv::boundingRect(outline);
+  if (r.empty()) return {};
+  cv::Mat inside = cv::Mat::zeros(r.size(), CV_8U);
+  std::vector<cv::Point> shifted;
+  for (const cv::Point& p : outline) shifted.emplace_back(p - r.tl());
+  cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{shifted}, 255);
+  std::vector<cv::Point> pixels;
+  cv::findNonZero(inside, pixels);
+  if (pixels.size() < 3) return {};
+  std::vector<cv::Point2f> points;
+  for (const cv::Point& p : pixels) points.emplace_back(cv::Point2f(p + r.tl()));
+  double sag = 0, spread = 0;
+  std::vector<cv::Point2f> path = parabolaThrough(points, &sag, &spread);
+  if (path.empty()) return {};
+  const double length = pathLength(path);
+  // The pixels' area over the centre line's length is the outline's height; the detector grows
+  // an outline of area A and perimeter P by A x unclipRatio / P on every side.
+  const double area = static_cast<double>(pixels.size());
+  const double core = area / std::max(1.0, length);
+  const double grow = area * unclipRatio / std::max(1.0, cv::arcLength(outline, true));
+  if (sag < ARCH_MIN_SAG * core) return {};
+  auto extended = [&](cv::Point2f end, cv::Point2f next) {
+    const cv::Point2f d = end - next;
+    const double n = std::max(1e-6, cv::norm(d));
+    return end + d * static_cast<float>(grow / n);
+  };
+  path.insert(path.begin(), extended(path[0], path[1]));
+  path.push_back(extended(path.back(), path[path.size() - 2]));
+  *height = static_cast<float>(core + 2 * grow);
+  return path;
 }
 
 std::array<cv::Point2f, 4> cornersInReadingOrder(const cv::RotatedRect& box) {
@@ -171,6 +266,13 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
       c.y = std::clamp(c.y * sy, 0.0f, static_cast<float>(picture.height));
     }
     line.score = score;
+    // An arched line is cut out along its centre line.
+    if (cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area() && !standsOnEnd(line)) {
+      float height = 0;
+      line.path = archedLinePath(contour, settings.unclipRatio, &height);
+      for (cv::Point2f& p : line.path) p = {p.x * sx, p.y * sy};
+      line.height = height * std::sqrt(sx * sy);
+    }
     lines.push_back(line);
   }
   return lines;
@@ -241,6 +343,11 @@ bool runDetector(Network& network, const cv::Mat& picture, cv::Rect region, doub
       c.y = std::clamp(static_cast<float>((c.y - margin) / scale + region.y),
                        static_cast<float>(region.y), static_cast<float>(region.y + region.height));
     }
+    for (cv::Point2f& p : line.path) {
+      p = {static_cast<float>((p.x - margin) / scale + region.x),
+           static_cast<float>((p.y - margin) / scale + region.y)};
+    }
+    line.height = static_cast<float>(line.height / scale);
     cv::Rect b = line.bounds();
     if (b.width >= 2 && b.height >= 2) lines->push_back(line);
   }

@@ -23,6 +23,12 @@ class Network;
 struct DetectedLine {
   std::array<cv::Point2f, 4> corners;
   float score = 0;
+  // An arched line's centre line, from where it is read first to where it ends, in the picture's
+  // pixels: the line is cut out along it. Empty for a straight line, which its corners map.
+  std::vector<cv::Point2f> path;
+  // The line's height where its corners do not tell it: across its path, or for a line joined from
+  // pieces, that of its lowest piece; else 0.
+  float height = 0;
   cv::Rect bounds() const;  // the upright box around the corners
 };
 
@@ -94,6 +100,23 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
 // The angle of a line's top edge in degrees, from -180 to 180: 0 for a level line, positive when
 // it runs down to the right.
 double lineAngle(const DetectedLine& line);
+
+// The centre line of an arched line's outline on the map (see DetectedLine::path), in the map's
+// pixels: a parabola across its long axis, fitted to the outline's pixels, from its left end to its
+// right, grown at both ends as the detector grows the line, and the line's height across it, grown
+// likewise. Empty for an outline that lies more upright than level, or that bends less than
+// ARCH_MIN_SAG times its height, which its rectangle maps well enough.
+std::vector<cv::Point2f> archedLinePath(const std::vector<cv::Point>& outline, double unclipRatio,
+                                        float* height);
+
+// A parabola fitted to points across their long axis, sampled at ARCH_PATH_POINTS from its left
+// end to its right, and in sag how far it bends away from the straight line between its ends.
+// Empty for fewer than three points, or points that lie more upright than level.
+std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag,
+                                         double* spread = nullptr);
+
+// The length of a path of points.
+double pathLength(const std::vector<cv::Point2f>& path);
 
 // The line read the other way up: its corners as they lie when the picture is turned half round.
 DetectedLine turnedRound(const DetectedLine& line);

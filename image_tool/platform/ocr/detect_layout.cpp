@@ -38,8 +38,11 @@ class LayoutLineDetector : public LineDetector {
         if (right - left < 2 || bottom - top < 2) continue;
         const auto l = static_cast<float>(left), t = static_cast<float>(top),
                    r = static_cast<float>(right), b = static_cast<float>(bottom);
-        lines->push_back(
-            {{cv::Point2f(l, t), cv::Point2f(r, t), cv::Point2f(r, b), cv::Point2f(l, b)}, 1});
+        DetectedLine found;
+        found.corners = {cv::Point2f(l, t), cv::Point2f(r, t), cv::Point2f(r, b),
+                         cv::Point2f(l, b)};
+        found.score = 1;
+        lines->push_back(found);
       } while (line->Next(tesseract::RIL_TEXTLINE));
     }
     api_->Clear();

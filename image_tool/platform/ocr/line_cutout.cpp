@@ -19,7 +19,60 @@ namespace {
 // one they make may have a side over this.
 constexpr int MAX_WARP_SIDE = 32767;
 
+// An arched line cut out along its centre line: each column of the cut-out is the picture across
+// the line at one point of the path, the line's top on the left of the way it runs, with `margin`
+// times its height around it. Empty when the cut-out would be larger than a warp can make.
+cv::Mat cutOutAlongPath(const cv::Mat& picture, const DetectedLine& line, double margin) {
+  const std::vector<cv::Point2f>& path = line.path;
+  std::vector<double> at(1, 0);  // the length of the path up to each of its points
+  for (size_t i = 1; i < path.size(); ++i)
+    at.push_back(at.back() + cv::norm(path[i] - path[i - 1]));
+  const double length = at.back(), height = std::max(1.0f, line.height);
+  const double m = margin * height;
+  const int cols = cvRound(length + 2 * m), rows = cvRound(height + 2 * m);
+  if (cols < 1 || rows < 1 || cols > MAX_WARP_SIDE || rows > MAX_WARP_SIDE || length <= 0) {
+    return cv::Mat();
+  }
+  cv::Mat mapX(rows, cols, CV_32F), mapY(rows, cols, CV_32F);
+  size_t segment = 1;
+  for (int x = 0; x < cols; ++x) {
+    // Beyond the path's ends the line goes on along its end segments.
+    const double s = x + 0.5 - m;
+    while (segment + 1 < path.size() && at[segment] < s) ++segment;
+    const cv::Point2f from = path[segment - 1], to = path[segment];
+    const double span = std::max(1e-6, at[segment] - at[segment - 1]);
+    const cv::Point2d along = cv::Point2d(to - from) * (1.0 / span);
+    const cv::Point2d centre = cv::Point2d(from) + along * (s - at[segment - 1]);
+    const cv::Point2d up(along.y, -along.x);
+    for (int y = 0; y < rows; ++y) {
+      const cv::Point2d p = centre + up * (rows / 2.0 - (y + 0.5));
+      mapX.at<float>(y, x) = static_cast<float>(p.x);
+      mapY.at<float>(y, x) = static_cast<float>(p.y);
+    }
+  }
+  // The remap reads only the region around the line, for the same limit on the picture's side.
+  double minX, maxX, minY, maxY;
+  cv::minMaxLoc(mapX, &minX, &maxX);
+  cv::minMaxLoc(mapY, &minY, &maxY);
+  constexpr int REACH = 3;
+  cv::Rect region(cvFloor(minX) - REACH, cvFloor(minY) - REACH, cvCeil(maxX - minX) + 2 * REACH,
+                  cvCeil(maxY - minY) + 2 * REACH);
+  region &= cv::Rect(0, 0, picture.cols, picture.rows);
+  if (region.empty() || region.width > MAX_WARP_SIDE || region.height > MAX_WARP_SIDE) {
+    return cv::Mat();
+  }
+  mapX -= region.x;
+  mapY -= region.y;
+  cv::Mat upright;
+  cv::remap(picture(region), upright, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  return upright;
+}
+
 cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, bool turnOnEnd) {
+  if (line.path.size() >= 2) {
+    cv::Mat alongPath = cutOutAlongPath(picture, line, margin);
+    if (!alongPath.empty()) return alongPath;
+  }
   const auto [width, height] = uprightSize(line);
   // The margin is a share of the line's height, on every side (of its width for a tall line).
   const float m = static_cast<float>(margin) * std::min(width, height);

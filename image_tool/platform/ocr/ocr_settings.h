@@ -102,6 +102,14 @@ constexpr float MIN_LINE_SIDE = 3;  // lines thinner than this in the map are sp
 // scoring every line by its outline lost every line of the small-print sign, whose texture then
 // passed in the wide view. The value was set by hand, not tuned.
 constexpr double ARCHED_LINE_FILL = 0.6;
+// An arched line is cut out along its centre line (DetectedLine::path), a parabola sampled at this
+// many points, when it bends away from the straight line between its ends by at least ARCH_MIN_SAG
+// times its height; less bent, its rectangle maps it well enough.
+constexpr int ARCH_PATH_POINTS = 24;
+constexpr double ARCH_MIN_SAG = 0.35;
+// Two pieces of a line joined (joinPiecesOfLines) lie along an arch when their directions differ by
+// at least this many degrees, and the line through them bends as above.
+constexpr double ARCH_PIECES_TURN = 20;
 
 // A line at least this many times taller than wide is written top to bottom, or turned a quarter;
 // it is cut out turned a quarter anticlockwise, so that it lies level. The published crop rule of

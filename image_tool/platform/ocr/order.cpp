@@ -1,6 +1,7 @@
 #include "platform/ocr/order.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <numeric>
@@ -181,6 +182,41 @@ void sortInReadingOrder(std::vector<LineBox>* lines) {
   *lines = std::move(ordered);
 }
 
+namespace {
+
+// The height of a line joined from two pieces, that of the lower piece, and its path when they lie
+// along an arch (see DetectedLine::path): a parabola through the pieces' own paths, or the corners
+// of a piece that has none. A line whose pieces lie along a straight line keeps none.
+void archedPathOfPieces(const DetectedLine& a, const DetectedLine& b, DetectedLine* whole) {
+  std::vector<cv::Point2f> points;
+  float height = FLT_MAX;
+  // Pieces of an arch turn from one to the other; pieces of a straight line lie the same way.
+  auto direction = [](const DetectedLine& piece) {
+    const cv::Point2f run = piece.path.empty() ? piece.corners[1] - piece.corners[0]
+                                               : piece.path.back() - piece.path.front();
+    return std::atan2(run.y, run.x) * 180 / CV_PI;
+  };
+  const double turn = std::abs(std::remainder(direction(a) - direction(b), 360.0));
+  for (const DetectedLine* piece : {&a, &b}) {
+    if (piece->path.empty()) {
+      points.insert(points.end(), piece->corners.begin(), piece->corners.end());
+    } else {
+      points.insert(points.end(), piece->path.begin(), piece->path.end());
+    }
+    const cv::Size2f size = uprightSize(*piece);
+    height =
+        std::min(height, piece->height > 0 ? piece->height : std::min(size.width, size.height));
+  }
+  whole->height = height;
+  double sag = 0, spread = 0;
+  std::vector<cv::Point2f> path = parabolaThrough(points, &sag, &spread);
+  if (turn < ARCH_PIECES_TURN || path.empty() || sag < ARCH_MIN_SAG * height || standsOnEnd(*whole))
+    return;
+  whole->path = std::move(path);
+}
+
+}  // namespace
+
 std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
   const double angle = medianAngle(lines);
   // Per line: spaced letters, or a row joined from them only.
@@ -202,6 +238,7 @@ std::vector<DetectedLine> joinPiecesOfLines(std::vector<DetectedLine> lines) {
         DetectedLine whole;
         whole.corners = cornersInReadingOrder(cv::minAreaRect(all));
         whole.score = std::max(lines[i].score, lines[j].score);
+        archedPathOfPieces(lines[i], lines[j], &whole);
         lines[i] = whole;
         spaced[i] = bothSpaced;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
