@@ -35,7 +35,10 @@ bool wantsNetworkReading(const LineReading& reading) {
 
 NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& network) {
   const bool unsure = !reading.text.empty() && reading.confidence < UNSURE_LINE;
-  if (unsure && (network.text.empty() || network.confidence < NETWORK_NOT_TEXT)) {
+  // The network knows almost no kana: its reading nothing is no sign that a line of kana is none.
+  const bool kanaLine =
+      countScripts(reading.text).kana >= KANA_LINE_MIN_KANA && reading.confidence >= KANA_LINE_SURE;
+  if (unsure && ((network.text.empty() && !kanaLine) || network.confidence < NETWORK_NOT_TEXT)) {
     return NetworkVerdict::NotText;
   }
   if (network.text.empty()) return NetworkVerdict::KeepReading;

@@ -38,12 +38,13 @@ enum class NetworkVerdict {
   TakeNetworkLatin,  // the network's reading in Latin letters replaces it, its words parted
 };
 // `network` is the network's reading, cleaned as the line reader's (cleanedLineText). When both
-// are unsure (UNSURE_LINE, NETWORK_NOT_TEXT), the line is no text. A Simplified line takes the
-// network's reading, and so does a line the line reader read as nothing when the network is sure of
-// it (NETWORK_ALONE_CONFIDENCE). When the line reader is quite unsure (NETWORK_OVERRULES) and the
-// network sure, the network's reading is taken, its words parted where it is in Latin letters; a
-// reading with kana, which the network cannot read, only for one of as many Han characters and
-// kana.
+// are unsure (UNSURE_LINE, NETWORK_NOT_TEXT), the line is no text; the network's reading nothing
+// does not make a fairly sure line of kana no text (KANA_LINE_MIN_KANA, KANA_LINE_SURE). A
+// Simplified line takes the network's reading, and so does a line the line reader read as nothing
+// when the network is sure of it (NETWORK_ALONE_CONFIDENCE). When the line reader is quite unsure
+// (NETWORK_OVERRULES) and the network sure, the network's reading is taken, its words parted where
+// it is in Latin letters; a reading with kana, which the network cannot read, only for one of as
+// many Han characters and kana.
 NetworkVerdict judgeWithNetwork(const LineReading& reading, const LineReading& network);
 
 // Whether a line's final reading is kept: some text, read at least MIN_LINE_CONFIDENCE sure.

@@ -279,6 +279,12 @@ constexpr float NETWORK_ALONE_CONFIDENCE = 0.9f;
 // half and the flat set as they were; one photographed receipt read one wrong character for
 // another.
 constexpr float NETWORK_OVERRULES = 0.7f;
+// A line the line reader reads with at least KANA_LINE_MIN_KANA kana, at least KANA_LINE_SURE sure,
+// is not called "no text" for the line network's reading nothing: the network knows almost no
+// kana. Texture read as kana gave one or two (see WIDER_MARGIN_MIN_LENGTH), or three at 0.43 (a
+// desktop background's bubbles); a seal's ひまわり組 reads at 0.66. Set by hand between those.
+constexpr int KANA_LINE_MIN_KANA = 3;
+constexpr float KANA_LINE_SURE = 0.6f;
 
 // --- Decide: the script of a line ----------------------------------------------------------------
 
