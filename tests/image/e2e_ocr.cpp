@@ -712,6 +712,57 @@ TEST_F(OcrEndToEnd, DarkPhotosAreBrightenedBeforeTheirTextIsFound) {
   expectRead("night_traditional", night("Noto-Sans-CJK-TC", "夜市入口開放"), {"夜市入口開放"}, 0.2);
 }
 
+// Night photos shaken along a row by 13 px, saved as JPEG: the smear is measured and taken out,
+// and the steadied picture reads. As they were, the Han line read as nothing and the Latin one
+// with a letter O for the 0.
+TEST_F(OcrEndToEnd, ShakenNightPhotosAreSteadiedBeforeTheyAreRead) {
+  struct Case {
+    const char* name;
+    const char* font;
+    const char* pointsize;
+    const char* text;
+    double maxCer;
+  };
+  const Case cases[] = {{"shaken_traditional", "Noto-Sans-CJK-TC", "80", "夜市入口開放", 0.2},
+                        {"shaken_latin", "DejaVu-Sans-Bold", "48", "LAUNCH COMPLEX 40", 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir->file(std::string(c.name) + ".jpg");
+    magick({"-seed",
+            "1",
+            "-size",
+            "900x320",
+            "gradient:#5a5048-#2a2622",
+            "-fill",
+            "#e8e0d0",
+            "-font",
+            c.font,
+            "-pointsize",
+            c.pointsize,
+            "-annotate",
+            "+50+200",
+            c.text,
+            "-define",
+            "convolve:scale=!",
+            "-morphology",
+            "Convolve",
+            "13x1:1,1,1,1,1,1,1,1,1,1,1,1,1",
+            "-evaluate",
+            "multiply",
+            "0.22",
+            "-attenuate",
+            "0.2",
+            "+noise",
+            "Gaussian",
+            "-quality",
+            "85",
+            path});
+    auto [status, result] = ocr(path);
+    ASSERT_EQ(status, 0) << result;
+    EXPECT_LE(characterErrorRate(c.text, result["text"]), c.maxCer) << result["text"];
+  }
+}
+
 TEST_F(OcrEndToEnd, LabelsInPhotosAreReadAndTextureGivesNothing) {
   const std::string faces = std::string(PW_FIXTURES_DIR) + "/faces_set/";
   const std::string cutOuts = std::string(PW_FIXTURES_DIR) + "/remove_bg_set/";

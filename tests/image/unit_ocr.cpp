@@ -18,6 +18,7 @@
 #include "platform/ocr/picture_levels.h"
 #include "platform/ocr/read.h"
 #include "platform/ocr/script_evidence.h"
+#include "platform/ocr/shake.h"
 #include "platform/ocr/text_cleanup.h"
 #include "platform/ocr/word_spacing.h"
 #include "platform/text_recognizer.h"
@@ -671,6 +672,36 @@ TEST(LineOrder, PiecesOfAnArchAreJoinedWithAPathAndLevelPiecesWithout) {
   ASSERT_EQ(level.size(), 2u);
   EXPECT_TRUE(level[0].path.empty());
   EXPECT_TRUE(level[1].path.empty());
+}
+
+// A picture of strokes smeared along a line: the smear is measured from the picture alone, and
+// taking it out brings the picture nearer the sharp one. Too small a window measures nothing.
+TEST(Shake, ASmearIsMeasuredAndTakenOut) {
+  cv::Mat sharp(256, 256, CV_8UC1, cv::Scalar(40));
+  cv::RNG rng(5);
+  for (int i = 0; i < 60; ++i) {
+    cv::Point a(rng.uniform(10, 246), rng.uniform(10, 246));
+    cv::Point b = a + cv::Point(rng.uniform(-30, 30), rng.uniform(-30, 30));
+    cv::line(sharp, a, b, cv::Scalar(220), rng.uniform(2, 5));
+  }
+  for (const Shake& truth : {Shake{12, 0}, Shake{9, 30}, Shake{15, 120}}) {
+    SCOPED_TRACE(truth.length);
+    const cv::Mat kernel = shakeKernel(truth);
+    EXPECT_NEAR(cv::sum(kernel)[0], 1.0, 1e-4);
+    EXPECT_EQ(kernel.rows % 2, 1);
+    cv::Mat smeared;
+    cv::filter2D(sharp, smeared, -1, kernel, {-1, -1}, 0, cv::BORDER_REFLECT);
+    const std::optional<Shake> found = estimateShake({smeared});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_NEAR(found->length, truth.length, 1.5);
+    const double turn = std::abs(std::remainder(found->angle - truth.angle, 180.0));
+    EXPECT_LE(turn, 8) << found->angle;
+    const cv::Mat steadied = withoutShake(smeared, *found);
+    const cv::Rect middle(32, 32, 192, 192);
+    EXPECT_LT(cv::norm(steadied(middle), sharp(middle), cv::NORM_L1),
+              0.92 * cv::norm(smeared(middle), sharp(middle), cv::NORM_L1));
+  }
+  EXPECT_FALSE(estimateShake({sharp(cv::Rect(0, 0, 100, 100)).clone()}).has_value());
 }
 
 TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {

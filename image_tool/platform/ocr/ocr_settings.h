@@ -36,6 +36,19 @@ constexpr double DARK_GAMMA = 1.0;
 // The long side of the copy the levels are measured on.
 constexpr int DARK_SAMPLE_SIDE = 1024;
 
+// A dark photo is often shaken (see shake.h). Its smear is looked for from SHAKE_MIN_LENGTH to
+// SHAKE_MAX_LENGTH pixels long, on windows of SHAKE_WINDOW_SIDE pixels square over its
+// SHAKE_WINDOWS largest lines, and taken out with the Wiener filter's noise-to-signal ratio
+// SHAKE_NOISE_RATIO; the picture is then read again, and the reading with more confident
+// characters kept. From 4 px, sharp dark photos found their troughs at 4-5.5 px (the grain and
+// the JPEG blocks), at 6 px on; more windows took in marks far from the text. The ratio is the
+// one that read a shaken road sign best by hand (0.01 rang, 0.1 stayed blurred).
+constexpr double SHAKE_MIN_LENGTH = 6;
+constexpr int SHAKE_MAX_LENGTH = 30;
+constexpr int SHAKE_WINDOW_SIDE = 256;
+constexpr int SHAKE_WINDOWS = 2;
+constexpr double SHAKE_NOISE_RATIO = 0.03;
+
 // --- Detect: the DB text detector ----------------------------------------------------------------
 
 // The detector sees the picture scaled down to at most this many pixels (never enlarged): the

@@ -33,6 +33,7 @@
 #include "platform/ocr/picture_levels.h"
 #include "platform/ocr/read.h"
 #include "platform/ocr/script_evidence.h"
+#include "platform/ocr/shake.h"
 #include "platform/ocr/text_cleanup.h"
 #include "platform/ocr/word_spacing.h"
 #include "platform/text_recognizer.h"
@@ -85,6 +86,18 @@ class Background {
 // takes each reading as it is ready. The readings are those the reader gives on the calling thread
 // (it reads the same lines in the same order). Reading stops early when the caller goes before the
 // last line, so that an error need not wait for the rest.
+// How much a picture's reading says: its letters, digits, Han characters and kana, each weighed by
+// its line's confidence. Marks are left out: ringing around steadied strokes reads as commas.
+double confidentCharacters(const std::vector<TextObservation>& observations) {
+  double sum = 0;
+  for (const TextObservation& o : observations) {
+    if (o.candidates.empty()) continue;
+    const ScriptCounts counts = countScripts(o.candidates[0].string);
+    sum += o.candidates[0].confidence * (counts.han + counts.kana + counts.latin);
+  }
+  return sum;
+}
+
 class ReadAhead {
  public:
   struct Result {
@@ -194,6 +207,7 @@ class StagedTextRecognizer : public TextRecognizer {
     observations->clear();
     // A night or underexposed photo is brightened first: its text is too dark for the detector.
     const cv::Mat image = brightenedIfDark(picture);
+    const bool dark = image.data != picture.data;
     const bool networks = OnnxNetwork::runtimeInstalled();
     // Every line is read with the Japanese model first, a Latin one again with the English model
     // and a Han one with both Chinese models: all four load, each on its own thread, while the
@@ -227,75 +241,98 @@ class StagedTextRecognizer : public TextRecognizer {
         networkLoaded = networkReader_.load(&networkError);
       });
     }
+    // The lines found on a picture, read, in reading order.
+    auto readLines = [&](const cv::Mat& seen, const std::vector<LineToRead>& found,
+                         std::vector<TextObservation>* read) -> bool {
+      // Every line (and every column of a line on end) is read with the Japanese model first, in
+      // the same order whatever the readings say: that model reads them all ahead on a thread of
+      // its own, while this thread reads each line again with the models its script needs, so the
+      // two cores read at once.
+      std::vector<const cv::Mat*> firstReads;
+      for (const LineToRead& line : found) {
+        firstReads.push_back(&line.pixels);
+        if (!line.column.empty()) firstReads.push_back(&line.column);
+      }
+      ReadAhead japanese(*lineReaders_.at(JAPANESE), std::move(firstReads));
+      Readers readers{japanese, 0, chineseLoads};
+
+      std::vector<ReadLine> placed;
+      // Per line kept: its two Chinese readings where it was chosen between them, and the model its
+      // reading came from; the picture settles them once all are read.
+      std::vector<std::optional<ChineseReadings>> chineseOf;
+      std::vector<const char*> languages;
+      for (const LineToRead& line : found) {
+        std::string why;
+        std::optional<ChineseReadings> chinese;
+        LineReading reading = readInItsScript(line.pixels, readers, &why, &chinese);
+        // A line on end is text set sideways or a column of upright characters: the surer of the
+        // two readings tells which.
+        const cv::Mat* upright = &line.upright;
+        if (!line.column.empty()) {
+          std::optional<ChineseReadings> chineseDown;
+          LineReading down = readInItsScript(line.column, readers, &why, &chineseDown);
+          if (down.confidence > reading.confidence) {
+            reading = down;
+            upright = &line.column;
+            chinese = chineseDown;
+          }
+        }
+        if (!why.empty()) {
+          *err = UNAVAILABLE + why;
+          return false;
+        }
+        if (networks && wantsNetworkReading(reading)) {
+          networkLoad.wait();
+          if (!networkLoaded) {
+            *err = UNAVAILABLE + networkError;
+            return false;
+          }
+          if (!checkWithNetwork(*upright, &reading, err)) return false;
+        }
+        if (!keepsLine(reading)) continue;
+        const cv::Rect b = line.box & cv::Rect(0, 0, seen.cols, seen.rows);
+        const double width = seen.cols, height = seen.rows;
+        NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
+                           b.height / height};
+        read->push_back({{{reading.text, reading.confidence}}, box});
+        placed.push_back({upright == &line.column, box.x + box.width});
+        chineseOf.push_back(chinese);
+        languages.push_back(reading.language);
+      }
+      const std::vector<const char*> settled = settleChineseScripts(chineseOf, languages);
+      for (size_t i = 0; i < read->size(); ++i) {
+        if (settled[i] == languages[i] || isLanguage(settled[i], languages[i])) continue;
+        const LineReading& reading = isLanguage(settled[i], TRADITIONAL_CHINESE)
+                                         ? chineseOf[i]->traditional
+                                         : chineseOf[i]->simplified;
+        (*read)[i].candidates = {{reading.text, reading.confidence}};
+      }
+      std::vector<TextObservation> inOrder;
+      for (size_t i : columnsRightToLeft(placed)) inOrder.push_back(std::move((*read)[i]));
+      *read = std::move(inOrder);
+      return true;
+    };
     std::vector<LineToRead> found;
     if (!findLines(image, networks, &found, err)) return false;
     loads.wait();
-    // Every line (and every column of a line on end) is read with the Japanese model first, in
-    // the same order whatever the readings say: that model reads them all ahead on a thread of
-    // its own, while this thread reads each line again with the models its script needs, so the
-    // two cores read at once.
-    std::vector<const cv::Mat*> firstReads;
-    for (const LineToRead& line : found) {
-      firstReads.push_back(&line.pixels);
-      if (!line.column.empty()) firstReads.push_back(&line.column);
-    }
-    ReadAhead japanese(*lineReaders_.at(JAPANESE), std::move(firstReads));
-    Readers readers{japanese, 0, chineseLoads};
-
-    std::vector<ReadLine> placed;
-    // Per line kept: its two Chinese readings where it was chosen between them, and the model its
-    // reading came from; the picture settles them once all are read.
-    std::vector<std::optional<ChineseReadings>> chineseOf;
-    std::vector<const char*> languages;
-    for (const LineToRead& line : found) {
-      std::string why;
-      std::optional<ChineseReadings> chinese;
-      LineReading reading = readInItsScript(line.pixels, readers, &why, &chinese);
-      // A line on end is text set sideways or a column of upright characters: the surer of the
-      // two readings tells which.
-      const cv::Mat* upright = &line.upright;
-      if (!line.column.empty()) {
-        std::optional<ChineseReadings> chineseDown;
-        LineReading down = readInItsScript(line.column, readers, &why, &chineseDown);
-        if (down.confidence > reading.confidence) {
-          reading = down;
-          upright = &line.column;
-          chinese = chineseDown;
+    if (!readLines(image, found, observations)) return false;
+    // A dark photo is often shaken. Where a smear stands out around its lines, it is taken out,
+    // the lines are found and read again on the steadied picture, and the reading with more
+    // confident characters is kept: a smear wrongly measured on a sharp photo reads worse.
+    if (dark && !found.empty()) {
+      std::vector<cv::Rect> boxes;
+      for (const LineToRead& line : found) boxes.push_back(line.box);
+      cv::Mat steadied;
+      if (steadiedAroundLines(image, boxes, &steadied)) {
+        std::vector<LineToRead> foundSteadied;
+        std::vector<TextObservation> readSteadied;
+        if (!findLines(steadied, networks, &foundSteadied, err)) return false;
+        if (!readLines(steadied, foundSteadied, &readSteadied)) return false;
+        if (confidentCharacters(readSteadied) > confidentCharacters(*observations)) {
+          *observations = std::move(readSteadied);
         }
       }
-      if (!why.empty()) {
-        *err = UNAVAILABLE + why;
-        return false;
-      }
-      if (networks && wantsNetworkReading(reading)) {
-        networkLoad.wait();
-        if (!networkLoaded) {
-          *err = UNAVAILABLE + networkError;
-          return false;
-        }
-        if (!checkWithNetwork(*upright, &reading, err)) return false;
-      }
-      if (!keepsLine(reading)) continue;
-      const cv::Rect b = line.box & cv::Rect(0, 0, image.cols, image.rows);
-      const double width = image.cols, height = image.rows;
-      NormalisedRect box{b.x / width, 1 - (b.y + b.height) / height, b.width / width,
-                         b.height / height};
-      observations->push_back({{{reading.text, reading.confidence}}, box});
-      placed.push_back({upright == &line.column, box.x + box.width});
-      chineseOf.push_back(chinese);
-      languages.push_back(reading.language);
     }
-    const std::vector<const char*> settled = settleChineseScripts(chineseOf, languages);
-    for (size_t i = 0; i < observations->size(); ++i) {
-      if (settled[i] == languages[i] || isLanguage(settled[i], languages[i])) continue;
-      const LineReading& reading = isLanguage(settled[i], TRADITIONAL_CHINESE)
-                                       ? chineseOf[i]->traditional
-                                       : chineseOf[i]->simplified;
-      (*observations)[i].candidates = {{reading.text, reading.confidence}};
-    }
-    std::vector<TextObservation> inOrder;
-    for (size_t i : columnsRightToLeft(placed)) inOrder.push_back(std::move((*observations)[i]));
-    *observations = std::move(inOrder);
     return true;
   }
 
