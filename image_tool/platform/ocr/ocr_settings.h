@@ -37,15 +37,23 @@ constexpr double DARK_GAMMA = 1.0;
 constexpr int DARK_SAMPLE_SIDE = 1024;
 
 // A dark photo is often shaken (see shake.h). Its smear is looked for from SHAKE_MIN_LENGTH to
-// SHAKE_MAX_LENGTH pixels long, on windows of SHAKE_WINDOW_SIDE pixels square over its
+// SHAKE_MAX_LENGTH pixels long, on windows of each of SHAKE_WINDOW_SIDES pixels square over its
 // SHAKE_WINDOWS largest lines, and taken out with the Wiener filter's noise-to-signal ratio
-// SHAKE_NOISE_RATIO; the picture is then read again, and the reading with more confident
-// characters kept. From 4 px, sharp dark photos found their troughs at 4-5.5 px (the grain and
-// the JPEG blocks), at 6 px on; more windows took in marks far from the text. The ratio is the
-// one that read a shaken road sign best by hand (0.01 rang, 0.1 stayed blurred).
+// SHAKE_NOISE_RATIO; the picture is then read again, and the reading with the most confident
+// characters kept. A smear within SHAKE_SAME_LENGTH pixels and SHAKE_SAME_ANGLE degrees of one
+// already tried is not tried again. From 4 px, sharp dark photos found their troughs at 4-5.5 px
+// (the grain and the JPEG blocks), at 6 px on; more windows took in marks far from the text. On
+// the shaken dark bench (bench/ocr_dark_bench.sh) windows of 256 px read its halves at 0.275 and
+// 0.410, of 192 px at 0.237 and 0.385, of 128 px at 0.253 and 0.358; 128 px missed the smear of two
+// night signs of the hard set and 192 px that of a shaken test picture. Both 256 and 128 px: 0.217
+// and 0.341, the hard set as at 256 px. The ratio is the one that read a shaken road sign best by
+// hand (0.01 rang, 0.1 stayed blurred); 0.015 and 0.06 each read one of the hard set's night signs
+// better and another worse.
 constexpr double SHAKE_MIN_LENGTH = 6;
 constexpr int SHAKE_MAX_LENGTH = 30;
-constexpr int SHAKE_WINDOW_SIDE = 256;
+constexpr int SHAKE_WINDOW_SIDES[] = {256, 128};
+constexpr double SHAKE_SAME_LENGTH = 1;
+constexpr double SHAKE_SAME_ANGLE = 5;
 constexpr int SHAKE_WINDOWS = 2;
 constexpr double SHAKE_NOISE_RATIO = 0.03;
 

@@ -143,8 +143,8 @@ cv::Mat withoutShake(const cv::Mat& picture, const Shake& shake) {
   return out;
 }
 
-bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& boxes,
-                         cv::Mat* steadied) {
+bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& boxes, int window,
+                         const std::vector<Shake>& tried, cv::Mat* steadied, Shake* measured) {
   if (boxes.empty() || picture.empty()) return false;
   // The smear is measured on square windows over the largest lines, all of one size, and taken out
   // of the region around all of them.
@@ -152,7 +152,7 @@ bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& bo
   std::sort(largest.begin(), largest.end(),
             [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
   largest.resize(std::min(largest.size(), static_cast<size_t>(SHAKE_WINDOWS)));
-  const int side = std::min({SHAKE_WINDOW_SIDE, picture.cols, picture.rows});
+  const int side = std::min({window, picture.cols, picture.rows});
   const cv::Mat grey = toGrey(picture);
   std::vector<cv::Mat> windows;
   cv::Rect region = largest.front();
@@ -164,6 +164,13 @@ bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& bo
   }
   std::optional<Shake> shake = estimateShake(windows);
   if (!shake) return false;
+  for (const Shake& t : tried) {
+    if (std::abs(t.length - shake->length) <= SHAKE_SAME_LENGTH &&
+        std::abs(std::remainder(t.angle - shake->angle, 180.0)) <= SHAKE_SAME_ANGLE) {
+      return false;
+    }
+  }
+  *measured = *shake;
   const int margin = 2 * SHAKE_MAX_LENGTH;
   region = cv::Rect(region.x - margin, region.y - margin, region.width + 2 * margin,
                     region.height + 2 * margin) &

@@ -34,10 +34,11 @@ cv::Mat shakeKernel(const Shake& shake);
 // ratio SHAKE_NOISE_RATIO), each channel on its own; its border reflected while filtering.
 cv::Mat withoutShake(const cv::Mat& picture, const Shake& shake);
 
-// A dark photo's text steadied: the smear measured on windows of SHAKE_WINDOW_SIDE pixels square
-// over the SHAKE_WINDOWS largest lines found (`boxes`, in the picture's pixels) and taken out of
-// the region around the lines. False, and `steadied` untouched, when none can be measured.
-bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& boxes,
-                         cv::Mat* steadied);
+// A dark photo's text steadied: the smear measured on windows of `window` pixels square over the
+// SHAKE_WINDOWS largest lines found (`boxes`, in the picture's pixels) and taken out of the region
+// around the lines; `measured` is the smear. False, and `steadied` untouched, when none can be
+// measured or it is about one already `tried` (SHAKE_SAME_LENGTH, SHAKE_SAME_ANGLE).
+bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& boxes, int window,
+                         const std::vector<Shake>& tried, cv::Mat* steadied, Shake* measured);
 
 }  // namespace pw

@@ -316,14 +316,19 @@ class StagedTextRecognizer : public TextRecognizer {
     if (!findLines(image, networks, &found, err)) return false;
     loads.wait();
     if (!readLines(image, found, observations)) return false;
-    // A dark photo is often shaken. Where a smear stands out around its lines, it is taken out,
-    // the lines are found and read again on the steadied picture, and the reading with more
-    // confident characters is kept: a smear wrongly measured on a sharp photo reads worse.
+    // A dark photo is often shaken. Its smear is measured around its lines on windows of two
+    // sizes and taken out, the lines are found and read again on each steadied picture, and the
+    // reading with the most confident characters is kept: a smear wrongly measured on a sharp
+    // photo reads worse.
     if (dark && !found.empty()) {
       std::vector<cv::Rect> boxes;
       for (const LineToRead& line : found) boxes.push_back(line.box);
-      cv::Mat steadied;
-      if (steadiedAroundLines(image, boxes, &steadied)) {
+      std::vector<Shake> tried;
+      for (int window : SHAKE_WINDOW_SIDES) {
+        cv::Mat steadied;
+        Shake shake;
+        if (!steadiedAroundLines(image, boxes, window, tried, &steadied, &shake)) continue;
+        tried.push_back(shake);
         std::vector<LineToRead> foundSteadied;
         std::vector<TextObservation> readSteadied;
         if (!findLines(steadied, networks, &foundSteadied, err)) return false;
