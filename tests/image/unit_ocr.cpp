@@ -704,6 +704,42 @@ TEST(Shake, ASmearIsMeasuredAndTakenOut) {
   EXPECT_FALSE(estimateShake({sharp(cv::Rect(0, 0, 100, 100)).clone()}).has_value());
 }
 
+// The smear is taken out of the region around the largest lines only, and not at all where that
+// region would be too large to filter, or where the smear is one already tried.
+TEST(Shake, OnlyTheRegionAroundTheLinesIsSteadied) {
+  cv::Mat sharp(400, 600, CV_8UC3, cv::Scalar(30, 30, 30));
+  cv::RNG rng(9);
+  for (int i = 0; i < 80; ++i) {
+    cv::Point a(rng.uniform(150, 450), rng.uniform(120, 280));
+    cv::line(sharp, a, a + cv::Point(rng.uniform(-20, 20), rng.uniform(-20, 20)),
+             cv::Scalar(230, 220, 200), 3);
+  }
+  cv::Mat picture;
+  cv::filter2D(sharp, picture, -1, shakeKernel({11, 10}), {-1, -1}, 0, cv::BORDER_REFLECT);
+  const std::vector<cv::Rect> line = {cv::Rect(200, 170, 200, 60)};
+  cv::Mat steadied;
+  Shake shake;
+  ASSERT_TRUE(steadiedAroundLines(picture, line, 256, {}, &steadied, &shake));
+  EXPECT_NEAR(shake.length, 11, 1.5);
+  EXPECT_GT(cv::norm(steadied(line[0]), picture(line[0]), cv::NORM_L1), 0);
+  // Beyond the line and the smear's reach the picture is as it was.
+  const cv::Rect far(0, 0, 600, 40);
+  EXPECT_EQ(cv::norm(steadied(far), picture(far), cv::NORM_L1), 0);
+  // The same smear again is not tried.
+  cv::Mat again;
+  Shake same;
+  EXPECT_FALSE(steadiedAroundLines(picture, line, 256, {shake}, &again, &same));
+  EXPECT_TRUE(again.empty());
+  // Lines at opposite corners of a large picture span more than can be filtered.
+  cv::Mat large(2400, 2400, CV_8UC3, cv::Scalar(30, 30, 30));
+  picture.copyTo(large(cv::Rect(0, 0, 600, 400)));
+  picture.copyTo(large(cv::Rect(1800, 2000, 600, 400)));
+  const std::vector<cv::Rect> corners = {cv::Rect(200, 170, 200, 60),
+                                         cv::Rect(2000, 2170, 200, 60)};
+  EXPECT_FALSE(steadiedAroundLines(large, corners, 256, {}, &again, &same));
+  EXPECT_TRUE(again.empty());
+}
+
 TEST(TextDetection, ProbabilityMapGivesGrownLinesInThePicturesPixels) {
   // Two line cores on a 100 x 50 map of a 400 x 200 picture, and a speck and a faint patch that
   // are no lines.

@@ -56,6 +56,9 @@ constexpr double SHAKE_SAME_LENGTH = 1;
 constexpr double SHAKE_SAME_ANGLE = 5;
 constexpr int SHAKE_WINDOWS = 2;
 constexpr double SHAKE_NOISE_RATIO = 0.03;
+// A smear is taken out of a region of at most this many pixels (about 40 MB of spectra per channel
+// at this size): a dark picture's lines spread wider are read as they are.
+constexpr int SHAKE_MAX_REGION = 4'000'000;
 
 // --- Detect: the DB text detector ----------------------------------------------------------------
 

@@ -147,7 +147,8 @@ bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& bo
                          const std::vector<Shake>& tried, cv::Mat* steadied, Shake* measured) {
   if (boxes.empty() || picture.empty()) return false;
   // The smear is measured on square windows over the largest lines, all of one size, and taken out
-  // of the region around all of them.
+  // of the region around those lines. Around every line found, marks far from the text widened
+  // it and read worse.
   std::vector<cv::Rect> largest = boxes;
   std::sort(largest.begin(), largest.end(),
             [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
@@ -175,6 +176,8 @@ bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& bo
   region = cv::Rect(region.x - margin, region.y - margin, region.width + 2 * margin,
                     region.height + 2 * margin) &
            cv::Rect(0, 0, picture.cols, picture.rows);
+  // The filter works on the region's spectrum in floats, some ten times its size in bytes.
+  if (region.area() > SHAKE_MAX_REGION) return false;
   *steadied = picture.clone();
   withoutShake(picture(region), *shake).copyTo((*steadied)(region));
   return true;

@@ -36,8 +36,9 @@ cv::Mat withoutShake(const cv::Mat& picture, const Shake& shake);
 
 // A dark photo's text steadied: the smear measured on windows of `window` pixels square over the
 // SHAKE_WINDOWS largest lines found (`boxes`, in the picture's pixels) and taken out of the region
-// around the lines; `measured` is the smear. False, and `steadied` untouched, when none can be
-// measured or it is about one already `tried` (SHAKE_SAME_LENGTH, SHAKE_SAME_ANGLE).
+// around those lines; `measured` is the smear. False, and `steadied` untouched, when none can be
+// measured, it is about one already `tried` (SHAKE_SAME_LENGTH, SHAKE_SAME_ANGLE), or the region
+// is larger than SHAKE_MAX_REGION.
 bool steadiedAroundLines(const cv::Mat& picture, const std::vector<cv::Rect>& boxes, int window,
                          const std::vector<Shake>& tried, cv::Mat* steadied, Shake* measured);
 
