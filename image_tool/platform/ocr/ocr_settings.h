@@ -59,6 +59,10 @@ constexpr double SHAKE_NOISE_RATIO = 0.03;
 // A smear is taken out of a region of at most this many pixels (about 40 MB of spectra per channel
 // at this size): a dark picture's lines spread wider are read as they are.
 constexpr int SHAKE_MAX_REGION = 4'000'000;
+// Only a dark picture of at most this many pixels is steadied. A 12-megapixel one took 3.3 s
+// instead of 0.8 s and 963 MB at its peak, close to the 1 GiB bound, and its steadied view gave
+// a reading of texture where the picture as it was gave none.
+constexpr int SHAKE_MAX_PICTURE = 4'000'000;
 
 // --- Detect: the DB text detector ----------------------------------------------------------------
 

@@ -320,7 +320,7 @@ class StagedTextRecognizer : public TextRecognizer {
     // sizes and taken out, the lines are found and read again on each steadied picture, and the
     // reading with the most confident characters is kept: a smear wrongly measured on a sharp
     // photo reads worse.
-    if (dark && !found.empty()) {
+    if (dark && !found.empty() && image.total() <= static_cast<size_t>(SHAKE_MAX_PICTURE)) {
       std::vector<cv::Rect> boxes;
       for (const LineToRead& line : found) boxes.push_back(line.box);
       std::vector<Shake> tried;
