@@ -358,29 +358,9 @@ def paragraphs(texts, font, size, cells, first=None):
 
 
 # ---------------------------------------------------------------- photographs and the camera
-def photo(key, size, x0, y0, width, tone=1.0, grey=0.0, soften=0.0):
-    """A crop of a photo scaled to `size` (w, h): its left, top and width as fractions of the
-    photo, the height following from the aspect. `tone` darkens, `grey` takes colour away and
-    `soften` blurs it as an out-of-focus background."""
-    path = photos[key]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        sys.exit(f"ocr_hard_set: cannot read {path}")
-    img = img[:, :, ::-1].astype(np.float32)
-    H, W = img.shape[:2]
-    cw = width * W
-    ch = cw * size[1] / size[0]
-    left, top = x0 * W, y0 * H
-    if left + cw > W + 0.5 or top + ch > H + 0.5:
-        sys.exit(f"ocr_hard_set: crop outside {path}")
-    crop = img[int(top):int(top + ch), int(left):int(left + cw)]
-    crop = cv2.resize(crop, size, interpolation=cv2.INTER_AREA if cw > size[0] else cv2.INTER_CUBIC)
-    if soften:
-        crop = cv2.GaussianBlur(crop, (0, 0), soften)
-    if grey:
-        mean = crop.mean(axis=2, keepdims=True)
-        crop = crop * (1 - grey) + mean * grey
-    return crop * tone
+def photo(key, *args, **kw):
+    """A crop of the photograph `key` names (see photo_scene.photo)."""
+    return photo_scene.photo(photos[key], *args, **kw)
 
 
 def surface(rng, shape, colour, blotch, grain, cell=40):

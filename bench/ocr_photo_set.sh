@@ -35,7 +35,7 @@ import cv2
 import numpy as np
 
 import photo_scene
-from photo_scene import noise_field, placement
+from photo_scene import noise_field, photo, placement
 
 out = sys.argv[1]
 report = os.environ.get("PHOTO_SET_SIZES") == "1"
@@ -52,30 +52,6 @@ jp, jp_b = "Noto-Sans-CJK-JP", "Noto-Sans-CJK-JP-Bold"
 serif_sc, serif_tc = "Noto-Serif-CJK-SC", "Noto-Serif-CJK-TC"
 mono_sc, mono_jp, mono_tc = "Noto-Sans-Mono-CJK-SC", "Noto-Sans-Mono-CJK-JP", "Noto-Sans-Mono-CJK-TC"
 tmp = tempfile.mkdtemp()
-
-
-def photo(path, size, x0, y0, width, tone=1.0, grey=0.0, soften=0.0):
-    """A crop of a photo scaled to `size` (w, h): its left, top and width as fractions of the
-    photo, the height following from the aspect. `tone` darkens, `grey` takes colour away and
-    `soften` blurs it as an out-of-focus background."""
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        sys.exit(f"cannot read {path}")
-    img = img[:, :, ::-1].astype(np.float32)
-    H, W = img.shape[:2]
-    cw = width * W
-    ch = cw * size[1] / size[0]
-    left, top = x0 * W, y0 * H
-    if left + cw > W + 0.5 or top + ch > H + 0.5:
-        sys.exit(f"crop outside {path}")
-    crop = img[int(top):int(top + ch), int(left):int(left + cw)]
-    crop = cv2.resize(crop, size, interpolation=cv2.INTER_AREA if cw > size[0] else cv2.INTER_CUBIC)
-    if soften:
-        crop = cv2.GaussianBlur(crop, (0, 0), soften)
-    if grey:
-        mean = crop.mean(axis=2, keepdims=True)
-        crop = crop * (1 - grey) + mean * grey
-    return crop * tone
 
 
 def plate(width, lines, align="left", margin=40, top=36, pitch=1.55, bottom=30):

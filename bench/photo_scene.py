@@ -1,9 +1,10 @@
 """Pieces shared by the photographed-text set generators (bench/ocr_photo_set.sh and
-bench/ocr_hard_set.sh): smooth noise, where a camera sees a flat face, and the light over a
-picture. Light factors are H x W arrays of float32 to multiply a picture with.
+bench/ocr_hard_set.sh): crops of photographs, smooth noise, where a camera sees a flat face, and
+the light over a picture. Light factors are H x W arrays of float32 to multiply a picture with.
 """
 
 import math
+import sys
 
 import cv2
 import numpy as np
@@ -54,3 +55,27 @@ def shade(W, H, poly, strength, blur):
     pts = np.int32([[x * W, y * H] for x, y in poly])
     cv2.fillPoly(m, [pts], 1.0)
     return 1 - strength * cv2.GaussianBlur(m, (0, 0), blur)
+
+
+def photo(path, size, x0, y0, width, tone=1.0, grey=0.0, soften=0.0):
+    """A crop of a photo scaled to `size` (w, h): its left, top and width as fractions of the
+    photo, the height following from the aspect. `tone` darkens, `grey` takes colour away and
+    `soften` blurs it as an out-of-focus background."""
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        sys.exit(f"cannot read {path}")
+    img = img[:, :, ::-1].astype(np.float32)
+    H, W = img.shape[:2]
+    cw = width * W
+    ch = cw * size[1] / size[0]
+    left, top = x0 * W, y0 * H
+    if left + cw > W + 0.5 or top + ch > H + 0.5:
+        sys.exit(f"crop outside {path}")
+    crop = img[int(top):int(top + ch), int(left):int(left + cw)]
+    crop = cv2.resize(crop, size, interpolation=cv2.INTER_AREA if cw > size[0] else cv2.INTER_CUBIC)
+    if soften:
+        crop = cv2.GaussianBlur(crop, (0, 0), soften)
+    if grey:
+        mean = crop.mean(axis=2, keepdims=True)
+        crop = crop * (1 - grey) + mean * grey
+    return crop * tone

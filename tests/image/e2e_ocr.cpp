@@ -693,9 +693,6 @@ TEST_F(OcrEndToEnd, ArchedLinesAreReadAlongTheirArch) {
   }
 }
 
-// Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
-// alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
-// strokes taken for text ("|", "に|", "AY" beside real text) give nothing.
 // Night photos: light text on a dark, blurred, noisy ground, under a fifth of full brightness.
 // The detector finds nothing in them as they are; brightened first, they read.
 TEST_F(OcrEndToEnd, DarkPhotosAreBrightenedBeforeTheirTextIsFound) {
@@ -763,6 +760,9 @@ TEST_F(OcrEndToEnd, ShakenNightPhotosAreSteadiedBeforeTheyAreRead) {
   }
 }
 
+// Photos of the face and cut-out sets: labels in stylised faces are read, which the line reader
+// alone misread (kana for "CREATIVE", "Opencnl", an unsure "Unicef" dropped), and texture and
+// strokes taken for text ("|", "に|", "AY" beside real text) give nothing.
 TEST_F(OcrEndToEnd, LabelsInPhotosAreReadAndTextureGivesNothing) {
   const std::string faces = std::string(PW_FIXTURES_DIR) + "/faces_set/";
   const std::string cutOuts = std::string(PW_FIXTURES_DIR) + "/remove_bg_set/";

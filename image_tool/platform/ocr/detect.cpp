@@ -49,6 +49,13 @@ float meanInside(const cv::Mat& probability, const std::vector<cv::Point>& outli
   return meanInside(probability, r, polygon);
 }
 
+// The length of a path of points.
+double pathLength(const std::vector<cv::Point2f>& path) {
+  double length = 0;
+  for (size_t i = 1; i < path.size(); ++i) length += cv::norm(path[i] - path[i - 1]);
+  return length;
+}
+
 // The median colour of the picture's outermost pixels.
 cv::Scalar borderColour(const cv::Mat& picture) {
   std::vector<cv::Mat> channels;
@@ -126,10 +133,8 @@ DetectedLine turnedRound(const DetectedLine& line) {
   return turned;
 }
 
-std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag,
-                                         double* spread) {
+std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag) {
   *sag = 0;
-  if (spread != nullptr) *spread = 0;
   if (points.size() < 3) return {};
   // The long axis: the principal direction of the points, pointing right.
   cv::Point2d mean(0, 0);
@@ -161,7 +166,6 @@ std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points,
   }
   cv::Mat k;
   if (!cv::solve(a, b, k, cv::DECOMP_SVD)) return {};
-  if (spread != nullptr) *spread = cv::norm(a * k - b) / std::sqrt(static_cast<double>(a.rows));
   std::vector<cv::Point2f> path;
   for (int i = 0; i < ARCH_PATH_POINTS; ++i) {
     const double t = first + (last - first) * i / (ARCH_PATH_POINTS - 1);
@@ -179,12 +183,6 @@ std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points,
   return path;
 }
 
-double pathLength(const std::vector<cv::Point2f>& path) {
-  double length = 0;
-  for (size_t i = 1; i < path.size(); ++i) length += cv::norm(path[i] - path[i - 1]);
-  return length;
-}
-
 std::vector<cv::Point2f> archedLinePath(const std::vector<cv::Point>& outline, double unclipRatio,
                                         float* height) {
   *height = 0;
@@ -199,8 +197,8 @@ std::vector<cv::Point2f> archedLinePath(const std::vector<cv::Point>& outline, d
   if (pixels.size() < 3) return {};
   std::vector<cv::Point2f> points;
   for (const cv::Point& p : pixels) points.emplace_back(cv::Point2f(p + r.tl()));
-  double sag = 0, spread = 0;
-  std::vector<cv::Point2f> path = parabolaThrough(points, &sag, &spread);
+  double sag = 0;
+  std::vector<cv::Point2f> path = parabolaThrough(points, &sag);
   if (path.empty()) return {};
   const double length = pathLength(path);
   // The pixels' area over the centre line's length is the outline's height; the detector grows
@@ -246,8 +244,8 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
     if (std::min(core.size.width, core.size.height) < settings.minSide) continue;
     float score = meanInside(probability, core);
     // An arched line fills little of the rectangle around it: its own outline is scored.
-    if (score < settings.minScore && settings.archesByOutline &&
-        cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area()) {
+    const bool arched = cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area();
+    if (score < settings.minScore && settings.archesByOutline && arched) {
       score = meanInside(probability, contour);
     }
     if (score < settings.minScore) continue;
@@ -267,7 +265,7 @@ std::vector<DetectedLine> linesFromProbability(const cv::Mat& probability, cv::S
     }
     line.score = score;
     // An arched line is cut out along its centre line.
-    if (cv::contourArea(contour) < ARCHED_LINE_FILL * core.size.area() && !standsOnEnd(line)) {
+    if (arched && !standsOnEnd(line)) {
       float height = 0;
       line.path = archedLinePath(contour, settings.unclipRatio, &height);
       for (cv::Point2f& p : line.path) p = {p.x * sx, p.y * sy};

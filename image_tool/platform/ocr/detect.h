@@ -112,11 +112,7 @@ std::vector<cv::Point2f> archedLinePath(const std::vector<cv::Point>& outline, d
 // A parabola fitted to points across their long axis, sampled at ARCH_PATH_POINTS from its left
 // end to its right, and in sag how far it bends away from the straight line between its ends.
 // Empty for fewer than three points, or points that lie more upright than level.
-std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag,
-                                         double* spread = nullptr);
-
-// The length of a path of points.
-double pathLength(const std::vector<cv::Point2f>& path);
+std::vector<cv::Point2f> parabolaThrough(const std::vector<cv::Point2f>& points, double* sag);
 
 // The line read the other way up: its corners as they lie when the picture is turned half round.
 DetectedLine turnedRound(const DetectedLine& line);

@@ -18,6 +18,8 @@ namespace {
 // OpenCV's warps address pixels with 16-bit coordinates: neither the picture they read nor the
 // one they make may have a side over this.
 constexpr int MAX_WARP_SIDE = 32767;
+// The pixels around a point that cubic interpolation reads.
+constexpr int INTERPOLATION_REACH = 3;
 
 // An arched line cut out along its centre line: each column of the cut-out is the picture across
 // the line at one point of the path, the line's top on the left of the way it runs, with `margin`
@@ -54,9 +56,9 @@ cv::Mat cutOutAlongPath(const cv::Mat& picture, const DetectedLine& line, double
   double minX, maxX, minY, maxY;
   cv::minMaxLoc(mapX, &minX, &maxX);
   cv::minMaxLoc(mapY, &minY, &maxY);
-  constexpr int REACH = 3;
-  cv::Rect region(cvFloor(minX) - REACH, cvFloor(minY) - REACH, cvCeil(maxX - minX) + 2 * REACH,
-                  cvCeil(maxY - minY) + 2 * REACH);
+  cv::Rect region(cvFloor(minX) - INTERPOLATION_REACH, cvFloor(minY) - INTERPOLATION_REACH,
+                  cvCeil(maxX - minX) + 2 * INTERPOLATION_REACH,
+                  cvCeil(maxY - minY) + 2 * INTERPOLATION_REACH);
   region &= cv::Rect(0, 0, picture.cols, picture.rows);
   if (region.empty() || region.width > MAX_WARP_SIDE || region.height > MAX_WARP_SIDE) {
     return cv::Mat();
@@ -92,7 +94,6 @@ cv::Mat cutOut(const cv::Mat& picture, const DetectedLine& line, double margin, 
       {0, static_cast<float>(size.height)}};
   cv::perspectiveTransform(shown, shown, toPicture);
   cv::Rect region = cv::boundingRect(shown);
-  constexpr int INTERPOLATION_REACH = 3;
   region.x -= INTERPOLATION_REACH;
   region.y -= INTERPOLATION_REACH;
   region.width += 2 * INTERPOLATION_REACH;

@@ -208,11 +208,10 @@ void archedPathOfPieces(const DetectedLine& a, const DetectedLine& b, DetectedLi
         std::min(height, piece->height > 0 ? piece->height : std::min(size.width, size.height));
   }
   whole->height = height;
-  double sag = 0, spread = 0;
-  std::vector<cv::Point2f> path = parabolaThrough(points, &sag, &spread);
-  if (turn < ARCH_PIECES_TURN || path.empty() || sag < ARCH_MIN_SAG * height || standsOnEnd(*whole))
-    return;
-  whole->path = std::move(path);
+  if (turn < ARCH_PIECES_TURN || standsOnEnd(*whole)) return;
+  double sag = 0;
+  std::vector<cv::Point2f> path = parabolaThrough(points, &sag);
+  if (!path.empty() && sag >= ARCH_MIN_SAG * height) whole->path = std::move(path);
 }
 
 }  // namespace
